@@ -1,0 +1,25 @@
+// Finding a channel's patch in the patch map, afresh at every use.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "synth/core/synth_instance.h"
+
+namespace synth {
+
+inline constexpr int kPatchPolyphony = 88;
+inline constexpr int kPatchRoutingCount = 89;
+inline constexpr int kPatchRoutings = 90;
+
+inline const uint8_t* patchForProgram(const uint8_t* patchMap, int program) {
+    uint32_t offset;
+    std::memcpy(&offset, patchMap + 4 * program, 4);  // little-endian host
+    return patchMap + offset;
+}
+
+inline const uint8_t* channelPatch(const SynthInstance& s, int ch) {
+    return patchForProgram(s.patchMap, s.controllers[ch][0]);
+}
+
+}  // namespace synth

@@ -1,0 +1,187 @@
+#include "synth/core/synth_instance.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/fx/globals.h"
+#include "synth/voice/modulation.h"
+#include "synth/voice/synth_math.h"
+
+namespace synth {
+
+namespace {
+
+constexpr float kPeakDecay = 0.99989998340606689453125f;  // bits 0x3F7FF972
+
+void meterBlock(uint32_t mode, const float* block, int n, float* meter) {
+    if (mode == 0) {
+        float mL = meter[0], mR = meter[1];
+        for (int i = 0; i < n; ++i) {
+            float l = std::fabs(block[2 * i]);
+            if (l > mL) mL = l;
+            mL = mL * kPeakDecay;
+            float r = std::fabs(block[2 * i + 1]);
+            if (r > mR) mR = r;
+            mR = mR * kPeakDecay;
+        }
+        meter[0] = mL;
+        meter[1] = mR;
+    } else {
+        float sL = 0.0f, sR = 0.0f;
+        for (int i = 0; i < n; ++i) {
+            sL = sL + block[2 * i] * block[2 * i];
+            sR = sR + block[2 * i + 1] * block[2 * i + 1];
+        }
+        meter[0] = sL / static_cast<float>(n);
+        meter[1] = sR / static_cast<float>(n);
+    }
+}
+
+void frameTick(SynthInstance& s) {
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.owner[v] == -1) continue;
+        voiceUpdate(s, v);
+        voiceTick(s.voices[v]);
+        if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
+    speechFrameStep(s.speech);
+}
+
+void renderFrame(SynthInstance& s) {
+    const int n = gRate.frameLength;
+    std::memset(s.mainMix, 0, sizeof(float) * 2 * n);
+    std::memset(s.reverbBus, 0, sizeof(float) * n);
+    std::memset(s.delayBus, 0, sizeof(float) * n);
+    std::memset(s.auxBusA, 0, sizeof(float) * 2 * n);
+    std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
+
+    int owned[kChannelCount] = {};
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.owner[v] >= 0) ++owned[s.owner[v]];
+    }
+
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (owned[ch] == 0) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+            continue;
+        }
+        std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (s.owner[v] == ch) voiceRender(s, s.voices[v], n);
+        }
+        if (ch == 15) speechRender(s.speech, s.channelBuffer, n);
+        channelRender(s, ch, n);
+        meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
+    }
+
+    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    dcFilterRenderStereo(s.masterDc, s.mainMix, s.mainMix, n);
+    masterFilterRender(s.masterFilter, s.mainMix, n);
+    compressorRender(s.masterCompressor, s.mainMix, n, s.detectorBuffer());
+    meterBlock(s.meterMode, s.mainMix, n, s.masterMeter);
+}
+
+}  // namespace
+
+void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate) {
+    std::memset(static_cast<void*>(&s), 0, sizeof(SynthInstance));
+    s.sampleRate = sampleRate;
+    computeRateConstants(sampleRate);
+    speechSetSampleRate(sampleRate);
+    s.patchMap = patchMap;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        s.owner[v] = -1;
+        voiceInit(s.voices[v]);
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        s.controllers[ch][7] = 127;
+        ModDelay& chorus = s.channels[ch].chorus;
+        chorus.lineL = s.channelDelayLines[ch][0];
+        chorus.lineR = s.channelDelayLines[ch][1];
+        chorus.mask = kChannelDelayLength - 1;
+        channelInit(s.channels[ch]);
+    }
+    reverbInit(s.reverb);
+    s.globalDelay.lineL = s.globalDelayLines[0];
+    s.globalDelay.lineR = s.globalDelayLines[1];
+    s.globalDelay.mask = kGlobalDelayLength - 1;
+    modDelayInit(s.globalDelay);
+    speechInit(s.speech);
+    compressorInit(s.masterCompressor);
+    dcClear(s.masterDc);
+}
+
+void setSpeechTexts(SynthInstance& s, const char* const* texts) { speechSetTexts(s.speech, texts); }
+
+void setMeterMode(SynthInstance& s, uint32_t mode) { s.meterMode = mode; }
+
+void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add) {
+    NumericMode mode;
+    const int frameLength = gRate.frameLength;
+    while (count > 0) {
+        if (s.framesLeft == 0) {
+            frameTick(s);
+            s.framesLeft = frameLength;
+            renderFrame(s);
+        }
+        int32_t n = count < s.framesLeft ? count : s.framesLeft;
+        const float* src = s.mainMix + 2 * (frameLength - s.framesLeft);
+        count -= n;
+        s.framesLeft -= n;
+        if (dest2) {
+            for (int32_t i = 0; i < n; ++i) {
+                if (add) {
+                    dest[i] = dest[i] + src[2 * i];
+                    dest2[i] = dest2[i] + src[2 * i + 1];
+                } else {
+                    dest[i] = src[2 * i];
+                    dest2[i] = src[2 * i + 1];
+                }
+            }
+            dest += n;
+            dest2 += n;
+        } else {
+            if (add) {
+                for (int32_t i = 0; i < 2 * n; ++i) dest[i] = dest[i] + src[i];
+            } else {
+                std::memcpy(dest, src, sizeof(float) * 2 * n);
+            }
+            dest += 2 * n;
+        }
+    }
+}
+
+void getChannelLevel(const SynthInstance& s, int channel, float* left, float* right) {
+    *left = s.channelMeters[channel][0];
+    *right = s.channelMeters[channel][1];
+}
+
+void getMasterLevel(const SynthInstance& s, float* left, float* right) {
+    *left = s.masterMeter[0];
+    *right = s.masterMeter[1];
+}
+
+void getVoiceCounts(const SynthInstance& s, int32_t counts[17]) {
+    for (int k = 0; k < 17; ++k) counts[k] = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.owner[v] >= 0) {
+            ++counts[s.owner[v]];
+            ++counts[16];
+        }
+    }
+}
+
+void getChannelPrograms(const SynthInstance& s, int32_t programs[16]) {
+    for (int k = 0; k < kChannelCount; ++k) programs[k] = s.controllers[k][0];
+}
+
+std::size_t getStateSize() { return sizeof(SynthInstance); }
+
+int32_t getFrameLength(const SynthInstance&) { return gRate.frameLength; }
+
+SpeechVoice& getSpeechVoice(SynthInstance& s) { return s.speech; }
+
+}  // namespace synth

@@ -1,0 +1,83 @@
+// The synthesizer's single state block and its operations: init, render across frame
+// boundaries, message processing, meters and queries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/fx/channel.h"
+#include "synth/fx/compressor.h"
+#include "synth/fx/master_filter.h"
+#include "synth/fx/mod_delay.h"
+#include "synth/fx/reverb.h"
+#include "synth/speech/speech_voice.h"
+#include "synth/voice/dc_filter.h"
+#include "synth/voice/voice.h"
+
+namespace synth {
+
+inline constexpr int kVoiceCount = 64;
+inline constexpr int kChannelCount = 16;
+inline constexpr int kMaxFrameLength = 280;
+inline constexpr int kGlobalDelayLength = 32768;
+inline constexpr int kChannelDelayLength = 2048;
+
+struct SynthInstance {
+    const uint8_t* patchMap;
+    uint32_t runningStatus;
+    uint32_t allocationCounter;
+    int32_t sampleRate;
+    int32_t owner[kVoiceCount];
+    uint32_t stamps[kVoiceCount];
+    int32_t lastVoice[kChannelCount];
+    int32_t framesLeft;
+    // Per channel: byte 0 the program, bytes 1 to 7 controllers 1 to 7.
+    uint8_t controllers[kChannelCount][8];
+    float voiceParams[kVoiceCount][kVoiceParamCount];
+    Voice voices[kVoiceCount];
+    float channelParams[kChannelCount][kChannelParamCount];
+    Channel channels[kChannelCount];
+    float globalValues[23];
+    Reverb reverb;
+    ModDelay globalDelay;
+    DcFilter masterDc;
+    Compressor masterCompressor;
+    MasterFilter masterFilter;
+    float globalDelayLines[2][kGlobalDelayLength];
+    float channelDelayLines[kChannelCount][2][kChannelDelayLength];
+    // VoiceBuffer and FilterBuffer; taken together also the compressors' detector buffer
+    // of 280 stereo sample frames (used only between voice renders).
+    float voiceWork[2 * kMaxFrameLength];
+    float channelBuffer[2 * kMaxFrameLength];
+    float reverbBus[kMaxFrameLength];
+    float delayBus[kMaxFrameLength];
+    float mainMix[2 * kMaxFrameLength];
+    float auxBusA[2 * kMaxFrameLength];
+    float auxBusB[2 * kMaxFrameLength];
+    SpeechVoice speech;
+    uint32_t meterMode;
+    float channelMeters[kChannelCount][2];
+    float masterMeter[2];
+
+    float* voiceBuffer() { return voiceWork; }
+    float* filterBuffer() { return voiceWork + kMaxFrameLength; }
+    float* detectorBuffer() { return voiceWork; }
+};
+
+void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate);
+void setSpeechTexts(SynthInstance& s, const char* const* texts);
+void setMeterMode(SynthInstance& s, uint32_t mode);
+void processMessages(SynthInstance& s, const uint8_t* batch);
+// Writes (or with add, adds) count sample frames. Without a second destination the
+// destination is interleaved; with one, left goes to dest and right to dest2.
+void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add);
+
+void getChannelLevel(const SynthInstance& s, int channel, float* left, float* right);
+void getMasterLevel(const SynthInstance& s, float* left, float* right);
+void getVoiceCounts(const SynthInstance& s, int32_t counts[17]);
+void getChannelPrograms(const SynthInstance& s, int32_t programs[16]);
+std::size_t getStateSize();
+int32_t getFrameLength(const SynthInstance& s);
+SpeechVoice& getSpeechVoice(SynthInstance& s);
+
+}  // namespace synth

@@ -1,0 +1,17 @@
+// Low-shelf biquad with its corner at 150 Hz, on interleaved stereo blocks.
+#pragma once
+
+#include <cstdint>
+
+namespace synth {
+
+struct BassBoost {
+    int32_t on;
+    float a1, a2, b0, b1, b2;
+    float x1L, x1R, x2L, x2R, y1L, y1R, y2L, y2R;
+};
+
+void boostSet(BassBoost& b, float value);
+void boostRender(BassBoost& b, float* block, int n);
+
+}  // namespace synth

@@ -1,0 +1,38 @@
+// Feed-forward compressor with peak or RMS detection, linked or stereo, lookahead and
+// automatic make-up gain; in place on a stereo block.
+#pragma once
+
+#include <cstdint>
+
+namespace synth {
+
+inline constexpr int kCompressorRingFrames = 5700;
+inline constexpr int kCompressorRmsFloats = 16384;
+
+struct Compressor {
+    int32_t mode;
+    int32_t previousMode;
+    float inputGain;
+    float ratio;
+    float outputGain;
+    float attack;
+    float release;
+    int32_t lookahead;
+    int32_t lookaheadIndex;
+    float gainL;
+    float gainR;
+    float peakL;
+    float peakR;
+    int32_t rmsIndex;
+    float rmsSumL;
+    float rmsSumR;
+    float lookaheadRing[kCompressorRingFrames * 2];
+    float rmsWindow[kCompressorRmsFloats];
+};
+
+void compressorInit(Compressor& c);
+void compressorSet(Compressor& c, const float* q);
+// detector: scratch room for n stereo sample frames (the voice work buffers).
+void compressorRender(Compressor& c, float* block, int n, float* detector);
+
+}  // namespace synth

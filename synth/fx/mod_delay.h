@@ -1,0 +1,30 @@
+// Stereo modulated delay: the channel chorus (in place, with dry signal) and the global
+// delay (fed from the mono delay bus, wet output added into the main mix).
+#pragma once
+
+#include <cstdint>
+
+namespace synth {
+
+struct ModDelay {
+    float* lineL;
+    float* lineR;
+    int32_t mask;
+    int32_t writePos;
+    int32_t delayL;
+    int32_t delayR;
+    uint32_t phase;
+    uint32_t phaseInc;
+    uint32_t phaseOffset;
+    uint32_t depth;
+    float feedback;
+    float dry;
+    float wet;
+};
+
+void modDelayInit(ModDelay& d);
+void modDelaySet(ModDelay& d, const float* q);
+void modDelayRenderInsert(ModDelay& d, float* block, int n);
+void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n);
+
+}  // namespace synth

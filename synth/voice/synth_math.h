@@ -1,0 +1,101 @@
+// Shared numeric primitives and rate constants of the synthesizer.
+//
+// Every unit computes with 32-bit floats, rounded to nearest after every operation,
+// in the order written. Where a formula combines a float with a double-precision
+// constant, the exact result is rounded once to float (mulFD, addFD below).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <xmmintrin.h>
+
+namespace synth {
+
+inline constexpr float kAntiDenormal = 3.814697265625e-06f;  // 2^-18, bits 0x36800000
+inline constexpr float kParamScale = 0.0078125f;             // 1/128
+inline constexpr float kTwoPi = 6.2831855f;                  // bits 0x40C90FDB
+inline constexpr float kPi = 3.1415927f;
+inline constexpr float kHalfPi = 1.5707964f;
+inline constexpr float kThreeHalfPi = 4.712389f;
+inline constexpr float kTwoPow31 = 2147483648.0f;
+
+struct RateConstants {
+    float pitchScale;
+    float rateScale;
+    float bassBoostSin;
+    float bassBoostCos;
+    float dcPole;
+    int32_t frameLength;
+    float frameLengthInv;
+};
+
+// One set per process, filled by the synthesizer's init for its sample rate.
+extern RateConstants gRate;
+
+void computeRateConstants(int32_t sampleRate);
+
+inline uint32_t floatBits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+inline float bitsFloat(uint32_t u) {
+    float f;
+    std::memcpy(&f, &u, 4);
+    return f;
+}
+inline bool isExactZero(float f) { return floatBits(f) == 0; }
+
+// Nearest, ties to even; values that do not fit (and NaN) give 0x80000000. This is the
+// hardware conversion under the synthesis numeric mode's round-to-nearest.
+inline int32_t toInt32(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+
+// The top 23 bits of u as a fraction of a cycle in [0, 1).
+inline float phaseToUnit(uint32_t u) { return bitsFloat((u >> 9) | 0x3F800000u) - 1.0f; }
+// 1 + phaseToUnit(u), formed directly from the bit pattern.
+inline float phaseToOnePlusUnit(uint32_t u) { return bitsFloat((u >> 9) | 0x3F800000u); }
+
+// Exactly rounded float results of a float combined with a double constant.
+float mulFD(float a, double c);
+float addFD(float a, double c);
+
+float pow2(float x);
+inline float expCurve10(float x) { return pow2(10.0f * (x - 1.0f)); }
+inline float expCurve11(float x) { return pow2(11.0f * (x - 1.0f)); }
+float powXY(float x, float y);
+// The sine polynomial factor 1 + y^2 (c1 + y^2 (c2 + y^2 c3)) on a reduced argument y in
+// [-pi/2, pi/2]: the sine of y is y x sinPoly(y).
+float sinPoly(float y);
+float fastSin(float x);
+float fastAtan(float x);
+// The C library's double functions on a float operand, rounded once to float.
+float exactAtan(float x);
+float exactExp(float x);
+float exactCos(float x);
+float exactSin(float x);
+float exactLog2(float x);
+float exactExp2(float x);
+
+inline uint32_t lcgNext(uint32_t s) { return s * 196314165u + 907633515u; }
+
+// Parameter limit of the modulation matrix: [0, 128], any value with the sign bit set
+// becomes +0.
+inline float limitParam(float x) {
+    if (floatBits(x) & 0x80000000u) return 0.0f;
+    return x > 128.0f ? 128.0f : x;
+}
+
+// Saves MXCSR and enters the synthesis numeric mode: round to nearest, every exception
+// masked, flush-to-zero and denormals-are-zero off. Restores on destruction.
+class NumericMode {
+public:
+    NumericMode() : saved_(_mm_getcsr()) { _mm_setcsr(0x1F80u); }
+    ~NumericMode() { _mm_setcsr(saved_); }
+    NumericMode(const NumericMode&) = delete;
+    NumericMode& operator=(const NumericMode&) = delete;
+
+private:
+    unsigned saved_;
+};
+
+}  // namespace synth

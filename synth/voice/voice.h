@@ -1,0 +1,50 @@
+// A voice plays one note: three oscillators, two filters, distortion and DC filter,
+// amplitude envelope and pan, added into the channel buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/voice/dc_filter.h"
+#include "synth/voice/distortion.h"
+#include "synth/voice/envelope.h"
+#include "synth/voice/lfo.h"
+#include "synth/voice/oscillator.h"
+#include "synth/voice/voice_filter.h"
+
+namespace synth {
+
+struct SynthInstance;
+
+inline constexpr int kVoiceParamCount = 59;
+
+struct Voice {
+    int32_t note;
+    float velocity;
+    int32_t gate;
+    float amp;
+    float ampStep;
+    float transpose;
+    int32_t filterRouting;
+    float panLeft;
+    float panRight;
+    float filter1Gain;
+    float filter2Gain;
+    int32_t keySync;
+    Oscillator osc[3];
+    VoiceFilter filter[2];
+    Envelope env[2];
+    Lfo lfo[2];
+    Distortion distortion;
+    DcFilter dcFilter;
+};
+
+void voiceInit(Voice& v);
+void voiceSetParams(Voice& v, const float* p);
+void voiceTick(Voice& v);
+void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
+void voiceNoteOff(Voice& v);
+// Renders n samples through the instance's voice work buffers and adds them into the
+// first n stereo sample frames of its channel buffer.
+void voiceRender(SynthInstance& s, Voice& v, int n);
+
+}  // namespace synth
