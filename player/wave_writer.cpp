@@ -91,6 +91,7 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
     format_ = format;
     sampleRate_ = sampleRate;
     dataBytes_ = 0;
+    nonFinite_ = 0;
     failed_ = false;
     error_.clear();
     target_ = path;
@@ -127,6 +128,9 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
 
 bool WaveSink::write(const float* interleaved, uint32_t frames) {
     const size_t samples = 2 * size_t(frames);
+    for (size_t i = 0; i < samples; ++i) {
+        if (!std::isfinite(interleaved[i])) ++nonFinite_;
+    }
     if (format_ == WaveFormat::Pcm16) {
         block_.resize(samples * 2);
         for (size_t i = 0; i < samples; ++i) {

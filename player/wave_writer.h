@@ -40,6 +40,8 @@ public:
     void fail(const std::string& reason);
 
     uint32_t dataBytes() const { return dataBytes_; }
+    // Samples that were NaN or infinite (converted as the format says).
+    uint64_t nonFiniteSamples() const { return nonFinite_; }
     const std::string& error() const { return error_; }
 
 private:
@@ -51,6 +53,7 @@ private:
     WaveFormat format_ = WaveFormat::Pcm16;
     uint32_t sampleRate_ = 0;
     uint32_t dataBytes_ = 0;
+    uint64_t nonFinite_ = 0;
     std::string target_;
     std::string temp_;
     std::string error_;
