@@ -1,0 +1,119 @@
+#include "synth/voice/synth_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace synth;
+
+TEST(SynthMath, ToInt32RoundsToEvenAndMarksValuesThatDoNotFit) {
+    NumericMode mode;
+    struct Case {
+        float in;
+        uint32_t out;
+    } cases[] = {
+        {0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {3.5f, 4}, {-0.5f, 0}, {-1.5f, 0xFFFFFFFEu},
+        {2147483648.0f, 0x80000000u}, {-2147483648.0f, 0x80000000u}, {2147483520.0f, 2147483520u},
+        {std::numeric_limits<float>::quiet_NaN(), 0x80000000u}, {1e20f, 0x80000000u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(uint32_t(toInt32(c.in)), c.out) << c.in;
+    EXPECT_EQ(uint32_t(toInt32(2147483648.0f)) << 1, 0u);
+}
+
+TEST(SynthMath, PhaseToUnitKeepsTheTop23Bits) {
+    EXPECT_EQ(phaseToUnit(0xFFFFFFFFu), 0.99999988f);
+    EXPECT_EQ(phaseToUnit(0x80000000u), 0.5f);
+    EXPECT_EQ(phaseToUnit(0x1FFu), 0.0f);
+    EXPECT_EQ(phaseToOnePlusUnit(0x80000000u), 1.5f);
+}
+
+TEST(SynthMath, PowersOfTwoAndCurves) {
+    EXPECT_EQ(pow2(-0.5f), 0.70710677f);
+    EXPECT_EQ(pow2(3.0f), 8.0f);
+    EXPECT_EQ(pow2(0.0f), 1.0f);
+    EXPECT_EQ(pow2(-10.0f), 1.0f / 1024.0f);
+    EXPECT_EQ(expCurve10(1.0f), 1.0f);
+    EXPECT_EQ(expCurve10(0.0f), 1.0f / 1024.0f);
+    EXPECT_EQ(expCurve11(0.0f), 1.0f / 2048.0f);
+    // The fraction keeps the sign of x: 2^-2.25 = 2^-0.25 / 4.
+    EXPECT_EQ(pow2(-2.25f), static_cast<float>(std::exp2(-0.25)) / 4.0f);
+    EXPECT_EQ(powXY(4.0f, 0.5f), 2.0f);
+}
+
+TEST(SynthMath, FastSinMatchesItsPolynomial) {
+    NumericMode mode;
+    EXPECT_EQ(fastSin(0.0f), 0.0f);
+    EXPECT_NEAR(fastSin(kHalfPi), 0.9999935f, 1e-7f);
+    for (float x : {0.3f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 10.0f, 100.0f}) {
+        EXPECT_NEAR(fastSin(-x), -fastSin(x), 2e-6f) << x;
+        EXPECT_NEAR(fastSin(x), std::sin(x), 2e-4f) << x;
+    }
+}
+
+TEST(SynthMath, FastAtanBranchesAndValues) {
+    NumericMode mode;
+    EXPECT_NEAR(fastAtan(2.0f), 1.1071449f, 2e-7f);
+    EXPECT_NEAR(fastAtan(100.0f), 1.5607967f, 2e-7f);
+    const float below = fastAtan(0.99999994f);
+    const float at = fastAtan(1.0f);
+    EXPECT_NEAR(below, 0.78539175f, 2e-7f);
+    EXPECT_NEAR(at, 0.78539458f, 2e-7f);
+    EXPECT_LT(std::fabs(at - below), 3e-6f);
+    for (float x : {0.1f, 0.7f, 1.0f, 3.0f, 1e6f}) EXPECT_EQ(fastAtan(-x), -fastAtan(x)) << x;
+    EXPECT_NEAR(fastAtan(1e15f), 1.5707964f, 1e-6f);
+}
+
+TEST(SynthMath, FloatTimesDoubleRoundsTheExactProductOnce) {
+    // 1 + 2^-24 lies exactly between two floats; as a double factor with a tiny excess the
+    // exact product lies above the midpoint, which rounding the double product would lose.
+    const double above = 1.0 + std::ldexp(1.0, -24) + std::ldexp(1.0, -52);
+    EXPECT_EQ(mulFD(1.0f, above), std::nextafter(1.0f, 2.0f));
+    EXPECT_EQ(mulFD(1.0f, 1.0 + std::ldexp(1.0, -24)), 1.0f);  // a true tie goes to even
+    EXPECT_EQ(addFD(1.0f, std::ldexp(1.0, -24) + std::ldexp(1.0, -60)), std::nextafter(1.0f, 2.0f));
+    EXPECT_EQ(addFD(1.0f, std::ldexp(1.0, -24)), 1.0f);
+    EXPECT_EQ(mulFD(3.0f, 0.5), 1.5f);
+}
+
+TEST(SynthMath, LcgAndLimit) {
+    EXPECT_EQ(lcgNext(0), 907633515u);
+    EXPECT_EQ(limitParam(-0.0f), 0.0f);
+    EXPECT_FALSE(std::signbit(limitParam(-0.0f)));
+    EXPECT_EQ(limitParam(-3.0f), 0.0f);
+    EXPECT_EQ(limitParam(130.0f), 128.0f);
+    EXPECT_EQ(limitParam(127.5f), 127.5f);
+}
+
+TEST(SynthMath, RateConstants) {
+    computeRateConstants(44100);
+    EXPECT_EQ(floatBits(gRate.pitchScale), 0x4B4265DCu);
+    EXPECT_EQ(gRate.rateScale, 1.0f);
+    EXPECT_NEAR(gRate.bassBoostSin, 0.021369752f, 1e-9f);
+    EXPECT_NEAR(gRate.bassBoostCos, 0.99977165f, 1e-7f);
+    EXPECT_NEAR(gRate.dcPole, 0.99714285f, 1e-7f);
+    EXPECT_EQ(gRate.frameLength, 128);  // 128.5 rounds to the even neighbour
+    EXPECT_EQ(gRate.frameLengthInv, 0.0078125f);
+    computeRateConstants(48000);
+    EXPECT_EQ(gRate.frameLength, 140);
+    computeRateConstants(96000);
+    EXPECT_EQ(gRate.frameLength, 279);
+    computeRateConstants(44100);
+}
+
+TEST(SynthMath, NumericModeRestoresTheCallersMode) {
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(before | 0x8040);  // flush-to-zero and denormals-are-zero on
+    {
+        NumericMode mode;
+        EXPECT_EQ(_mm_getcsr() & 0xFFC0u, 0x1F80u);
+        volatile float tiny = 1e-39f;
+        volatile float kept = tiny * 1.0f;
+        EXPECT_NE(kept, 0.0f);  // denormals survive inside the mode
+    }
+    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+    _mm_setcsr(before);
+}
+
+}  // namespace
