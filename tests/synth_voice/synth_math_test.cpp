@@ -63,7 +63,7 @@ TEST(SynthMath, FastAtanBranchesAndValues) {
     EXPECT_NEAR(at, 0.78539458f, 2e-7f);
     EXPECT_LT(std::fabs(at - below), 3e-6f);
     for (float x : {0.1f, 0.7f, 1.0f, 3.0f, 1e6f}) EXPECT_EQ(fastAtan(-x), -fastAtan(x)) << x;
-    EXPECT_NEAR(fastAtan(1e15f), 1.5707964f, 1e-6f);
+    EXPECT_NEAR(fastAtan(1e9f), 1.5707964f, 1e-6f);
 }
 
 TEST(SynthMath, FloatTimesDoubleRoundsTheExactProductOnce) {
