@@ -71,7 +71,13 @@ bool checkColumn(const uint8_t* col, uint32_t n, int fields, const std::string& 
 
 bool checkPatch(const uint8_t* map, uint32_t mapSize, int program, std::string* error) {
     const std::string where = "patch of program " + std::to_string(program);
-    if (uint64_t(4) * program + 4 > mapSize) return fail(error, where + " is missing from the patch map");
+    // No count is stored: the offset table runs up to the first patch, so the first
+    // offset says how many programs it holds.
+    if (mapSize < 4) return fail(error, "the patch map has no offset table");
+    const uint32_t programs = le32(map) / 4;
+    if (uint32_t(program) >= programs || uint64_t(4) * program + 4 > mapSize) {
+        return fail(error, where + " is missing from the patch map (it holds " + std::to_string(programs) + ")");
+    }
     const uint32_t offset = le32(map + 4 * program);
     if (uint64_t(offset) + 90 > mapSize) return fail(error, where + " lies outside the patch map");
     const uint8_t* patch = map + offset;

@@ -1,0 +1,112 @@
+#include "player/song_validator.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "authoring/song_image.h"
+#include "data/test_song.h"
+
+extern const unsigned char builtinSongImage[];
+extern const std::size_t builtinSongImageSize;
+
+namespace {
+
+using authoring::Song;
+
+std::vector<uint8_t> build(const Song& song) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(authoring::buildSongImage(song, &bytes, &error)) << error;
+    return bytes;
+}
+
+TEST(SongValidator, AcceptsTheTestSongAndTheBuiltInImage) {
+    auto bytes = build(data::makeTestSong());
+    std::string error;
+    EXPECT_TRUE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error)) << error;
+    EXPECT_TRUE(player::validateSongImage(builtinSongImage, builtinSongImageSize, 44100, &error)) << error;
+}
+
+TEST(SongValidator, RefusesEveryTruncation) {
+    auto bytes = build(data::makeTestSong());
+    std::string error;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        ASSERT_FALSE(player::validateSongImage(bytes.data(), n, 44100, &error)) << n;
+        ASSERT_FALSE(error.empty());
+    }
+    bytes.push_back(0);
+    EXPECT_FALSE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error));
+    EXPECT_NE(error.find("after the speech block"), std::string::npos) << error;
+}
+
+TEST(SongValidator, RefusesValuesAndSettingsThePlayerCannotTake) {
+    struct Case {
+        const char* what;
+        std::function<void(Song&)> spoil;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"note value", [](Song& s) { s.channels[0].notes[0].a = 200; }, "data values are 0 to 127"},
+        {"velocity", [](Song& s) { s.channels[0].notes[0].b = 128; }, "data values are 0 to 127"},
+        {"time division 0", [](Song& s) { s.timeDivision = 0; }, "time division"},
+        {"time division too big", [](Song& s) { s.timeDivision = 429497; }, "time division"},
+        {"slow tempo", [](Song& s) { s.globals[0].tempo = 9739155; }, "too slow"},
+        {"missing program", [](Song& s) { s.channels[1].programs[0].a = 9; }, "program 9 is missing"},
+        {"polyphony 0", [](Song& s) {
+             auto patches = authoring::readPatchMap(s.patchMap);
+             patches[0].polyphony = 0;
+             s.patchMap = authoring::buildPatchMap(patches);
+         }, "polyphony 0"},
+        {"patch byte", [](Song& s) {
+             auto patches = authoring::readPatchMap(s.patchMap);
+             patches[2].params[82] = 200;  // a lookahead that would run past its ring
+             s.patchMap = authoring::buildPatchMap(patches);
+         }, "parameter byte 82"},
+        {"global byte", [](Song& s) { s.globalParams[16] = 255; }, "global parameter byte 16"},
+        {"short global block", [](Song& s) { s.globalParams.resize(21); }, "at least 22"},
+        {"text ends in a number", [](Song& s) { s.speechBlock = authoring::buildSpeechBlock({"ah3"}); }, "ends in a number"},
+    };
+    for (const Case& c : cases) {
+        Song song = data::makeTestSong();
+        c.spoil(song);
+        auto bytes = build(song);
+        std::string error;
+        EXPECT_FALSE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+    // The tempo bound follows the sample rate: 9,739,154 is the largest at 44,100 Hz.
+    Song song = data::makeTestSong();
+    song.globals[0].tempo = 9739154;
+    auto bytes = build(song);
+    std::string error;
+    EXPECT_TRUE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error)) << error;
+    EXPECT_FALSE(player::validateSongImage(bytes.data(), bytes.size(), 96000, &error));
+}
+
+TEST(SongValidator, RefusesSpeechOffsetsOutsideTheBlockAndUnterminatedTexts) {
+    Song song = data::makeTestSong();
+    song.speechBlock = {1, 0, 0, 0, 200, 0, 0, 0, 'a', 'h', 0};
+    auto bytes = build(song);
+    std::string error;
+    EXPECT_FALSE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error));
+    EXPECT_NE(error.find("outside the speech block"), std::string::npos) << error;
+    song.speechBlock = {1, 0, 0, 0, 8, 0, 0, 0, 'a', 'h'};
+    bytes = build(song);
+    EXPECT_FALSE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error));
+    EXPECT_NE(error.find("not terminated"), std::string::npos) << error;
+}
+
+TEST(SongValidator, RefusesMoreSimultaneousNotesThanABatchHolds) {
+    Song song = data::makeTestSong();
+    auto& notes = song.channels[4].notes;
+    for (int i = 0; i < 2100; ++i) notes.push_back({10, uint8_t(i % 128), 1});
+    auto bytes = build(song);
+    std::string error;
+    EXPECT_FALSE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error));
+    EXPECT_NE(error.find("4096"), std::string::npos) << error;
+}
+
+}  // namespace
