@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# End-to-end checks of `pendulum render`, `info` and `events` through the built program.
+set -euo pipefail
+bin=$1
+work=$(mktemp -d)
+mounts=()
+cleanup() {
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+tune="Pendulum_S5_KarelVostrin(kxt version-brightlad).wav"
+frames=$("$bin" info | sed -n 's/^length: .* ms, \([0-9]*\) sample frames.*/\1/p')
+[ -n "$frames" ] || fail "info gives no frame count"
+
+# The default render: the tune's file in the current directory, 16-bit stereo 44,100 Hz.
+"$bin" render -q
+[ -f "$tune" ] || fail "no $tune"
+[ "$(stat -c %s "$tune")" -eq $((44 + 4 * frames)) ] || fail "size $(stat -c %s "$tune") for $frames frames"
+[ "$(sox --i -c "$tune")" = 2 ] || fail "sox: channels"
+[ "$(sox --i -r "$tune")" = 44100 ] || fail "sox: rate"
+[ "$(sox --i -b "$tune")" = 16 ] || fail "sox: bits"
+python3 - "$tune" "$frames" <<'PY'
+import sys, wave
+w = wave.open(sys.argv[1])
+assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, 44100), w.getparams()
+assert w.getnframes() == int(sys.argv[2]), (w.getnframes(), sys.argv[2])
+PY
+
+# A fixed seed makes renders identical; standard output carries the same data.
+"$bin" render -q --seed 7 -o a.wav
+"$bin" render -q --seed 7 -o b.wav
+cmp a.wav b.wav || fail "two renders with --seed differ"
+"$bin" render -q --seed 7 -o - > c.wav
+cmp a.wav c.wav || fail "the render to standard output differs"
+
+# Float output holds the synthesizer's samples; another rate is carried in the header.
+"$bin" render -q --seed 7 --format f32 -o f.wav
+python3 - f.wav "$frames" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+tag, ch, rate, bps, align, bits = struct.unpack('<HHIIHH', data[20:36])
+assert (tag, ch, rate, align, bits) == (3, 2, 44100, 8, 32), (tag, ch, rate, align, bits)
+assert len(data) == 44 + 8 * int(sys.argv[2])
+assert struct.unpack('<I', data[40:44])[0] == 8 * int(sys.argv[2])
+PY
+"$bin" render -q --rate 48000 -o r.wav
+[ "$(sox --i -r r.wav)" = 48000 ] || fail "--rate 48000 not in the header"
+
+# An excerpt starts at play's fast-forward and ends at --end.
+"$bin" render -q --start 500 --end 1500 -o e.wav
+[ "$(stat -c %s e.wav)" -eq $((44 + 4 * 44100)) ] || fail "excerpt size $(stat -c %s e.wav)"
+
+# Bad usage and bad input: exit code 2 and one line naming the problem.
+expect_exit() {
+  local want=$1; shift
+  set +e; "$@" > out.txt 2> err.txt; local got=$?; set -e
+  [ "$got" -eq "$want" ] || fail "'$*' exited $got, not $want: $(cat err.txt)"
+}
+expect_exit 2 "$bin" render --rate 5
+expect_exit 2 "$bin" render --format mp3
+expect_exit 2 "$bin" render no-such-song.img
+grep -q "no-such-song.img" err.txt || fail "the error does not name the file"
+head -c 100 /dev/urandom > junk.img
+expect_exit 2 "$bin" render junk.img
+grep -q "junk.img" err.txt || fail "the error does not name the file"
+expect_exit 2 "$bin" frobnicate
+expect_exit 0 "$bin" --help
+expect_exit 0 "$bin" render --help
+"$bin" --version | grep -q '^pendulum ' || fail "--version"
+
+# A file that cannot be written: exit code 1, nothing left under the target name.
+expect_exit 1 "$bin" render -q -o missing-dir/x.wav
+if [ "$(id -u)" -eq 0 ] && mkdir full ro && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
+  mounts+=("$work/full")
+  expect_exit 1 "$bin" render -q -o full/x.wav
+  grep -q "x.wav\|write" err.txt || fail "full disk error: $(cat err.txt)"
+  [ -z "$(ls -A full)" ] || fail "a full disk left $(ls -A full)"
+  mount -t tmpfs -o size=1m,ro tmpfs ro
+  mounts+=("$work/ro")
+  expect_exit 1 "$bin" render -q -o ro/x.wav
+  [ -z "$(ls -A ro)" ] || fail "a read-only directory got a file"
+else
+  echo "skipping the full and read-only file system checks (needs root and tmpfs)"
+fi
+
+# The events listing: the first batch is handed over at frame 0 and ends in FD.
+first=$("$bin" events | head -1)
+case "$first" in
+  "0 0 "*FD) ;;
+  *) fail "events: first line '$first'" ;;
+esac
+echo "render_cli: all checks passed"
