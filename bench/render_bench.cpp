@@ -1,0 +1,40 @@
+// Whole-song renders: the speed as a multiple of real time.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "player/player.h"
+#include "synth/voice/lfo.h"
+
+extern const unsigned char builtinSongImage[];
+extern const std::size_t builtinSongImageSize;
+
+namespace {
+
+void renderWholeSong(benchmark::State& state, const uint8_t* image) {
+    synth::lfoSetFixedSeed(true, 1);
+    auto p = std::make_unique<player::Player>();
+    if (!p->open(image, 44100)) {
+        state.SkipWithError("the song does not open");
+        return;
+    }
+    std::vector<float> buffer(2 * 4096);
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        p->play(0);
+        while (p->isPlaying()) {
+            p->render(buffer.data(), 4096, false);
+            frames += 4096;
+        }
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    // Real-time factor: seconds of music per second of rendering.
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+}
+
+void BM_RenderBuiltinSong(benchmark::State& state) { renderWholeSong(state, builtinSongImage); }
+BENCHMARK(BM_RenderBuiltinSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
