@@ -1,11 +1,59 @@
-// Placeholder bodies: this unit is still to be built.
+// The modulation matrix. The voice and the channel strip share the source lookup and the
+// routing loop; each passes the window of destinations it owns.
 #include "synth/voice/modulation.h"
+
+#include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-float modSourceValue(const Voice&, const uint8_t*, int) { return 0.0f; }
-void modApplyRoutings(const uint8_t*, const Voice&, const uint8_t*, int, int, float*) {}
-void voiceUpdate(SynthInstance&, int) {}
+float modSourceValue(const Voice& v, const uint8_t* controllers, int source) {
+    switch (source) {
+        case 0:
+            return v.velocity;
+        case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+            return static_cast<float>(controllers[source]);
+        case 8:
+            return v.env[0].output;
+        case 9:
+            return v.env[1].output;
+        case 10:
+            return v.lfo[0].output;
+        case 11:
+            return v.lfo[1].output;
+        default:
+            // Every source byte from 12 up is the note, centred on 48 and spread so that
+            // note 112 reaches the top of the parameter range.
+            return 2.0f * (static_cast<float>(v.note) - 48.0f);
+    }
+}
+
+void modApplyRoutings(const uint8_t* patch, const Voice& v, const uint8_t* controllers,
+                      int first, int count, float* params) {
+    const int routings = patch[kPatchRoutingCount];
+    const uint8_t* r = patch + kPatchRoutings;
+    for (int k = 0; k < routings; ++k, r += 3) {
+        const int source = r[0];
+        const int amount = r[1];
+        const int dest = r[2] - first;
+        if (dest < 0 || dest >= count) continue;  // the other scheme's parameter, or none
+        const float factor = ((static_cast<float>(amount) - 64.0f) * kParamScale) * 2.0f;
+        const float value = modSourceValue(v, controllers, source) * factor;
+        // Limited after every routing, so routings on one destination interact.
+        params[dest] = limitParam(params[dest] + value);
+    }
+}
+
+void voiceUpdate(SynthInstance& s, int index) {
+    const int ch = s.owner[index];
+    if (ch < 0) return;
+    const uint8_t* patch = channelPatch(s, ch);
+    float* params = s.voiceParams[index];
+    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(patch[i]);
+    Voice& v = s.voices[index];
+    modApplyRoutings(patch, v, s.controllers[ch], 0, kVoiceParamCount, params);
+    voiceSetParams(v, params);
+}
 
 }  // namespace synth
