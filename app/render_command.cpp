@@ -39,8 +39,6 @@ void printRenderHelp(FILE* out) {
         out);
 }
 
-volatile std::sig_atomic_t gInterrupted = 0;
-
 // An interrupted render leaves nothing under the target name: the temporary file goes.
 void onInterrupt(int sig) {
     const char* temp = player::pendingTemporaryFile();
