@@ -1,10 +1,52 @@
-// Placeholder bodies: this unit is still to be built.
+// One-pole DC blocker. Adding and then removing 2^-18 rounds the output to a multiple of
+// 2^-41, so the feedback decays to exact zero instead of into subnormals.
 #include "synth/voice/dc_filter.h"
+
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void dcClear(DcFilter&) {}
-void dcFilterRender(DcFilter&, const float*, float*, int) {}
-void dcFilterRenderStereo(DcFilter&, const float*, float*, int) {}
+namespace {
+
+inline float dcStep(float x, float& inPrev, float& outPrev, float r) {
+    float y = (((outPrev * r - inPrev) + x) + kAntiDenormal) - kAntiDenormal;
+    inPrev = x;
+    outPrev = y;
+    return y;
+}
+
+}  // namespace
+
+void dcClear(DcFilter& dc) {
+    dc.inPrevLeft = 0.0f;
+    dc.outPrevLeft = 0.0f;
+    dc.inPrevRight = 0.0f;
+    dc.outPrevRight = 0.0f;
+}
+
+void dcFilterRender(DcFilter& dc, const float* in, float* out, int n) {
+    const float r = gRate.dcPole;
+    float inPrev = dc.inPrevLeft;
+    float outPrev = dc.outPrevLeft;
+    for (int i = 0; i < n; ++i) out[i] = dcStep(in[i], inPrev, outPrev, r);
+    dc.inPrevLeft = inPrev;
+    dc.outPrevLeft = outPrev;
+}
+
+void dcFilterRenderStereo(DcFilter& dc, const float* in, float* out, int n) {
+    const float r = gRate.dcPole;
+    float inL = dc.inPrevLeft, outL = dc.outPrevLeft;
+    float inR = dc.inPrevRight, outR = dc.outPrevRight;
+    for (int i = 0; i < n; ++i) {
+        const float l = in[2 * i];
+        const float rr = in[2 * i + 1];
+        out[2 * i] = dcStep(l, inL, outL, r);
+        out[2 * i + 1] = dcStep(rr, inR, outR, r);
+    }
+    dc.inPrevLeft = inL;
+    dc.outPrevLeft = outL;
+    dc.inPrevRight = inR;
+    dc.outPrevRight = outR;
+}
 
 }  // namespace synth

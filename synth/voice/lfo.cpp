@@ -1,12 +1,91 @@
-// Placeholder bodies: this unit is still to be built.
+// Low-frequency oscillator with five shapes, stepped once per frame. Its output is in
+// parameter units and feeds only the modulation matrix.
 #include "synth/voice/lfo.h"
+
+#include <x86intrin.h>
+
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void lfoSetFixedSeed(bool, uint32_t) {}
-void lfoInit(Lfo&) {}
-void lfoSet(Lfo&, const float*) {}
-void lfoNoteOn(Lfo&) {}
-void lfoTick(Lfo&) {}
+namespace {
+
+bool gFixedSeedEnabled = false;
+uint32_t gFixedSeed = 0;
+
+using Shape = float (*)(Lfo&);
+
+float shapeSaw(Lfo& l) { return phaseToUnit(l.phase); }
+
+float shapeTriangle(Lfo& l) {
+    uint32_t t = l.phase << 1;
+    if (l.phase >= 0x80000000u) t = ~t;  // the falling half mirrors the rising one
+    return phaseToUnit(t);
+}
+
+float shapeSquare(Lfo& l) { return l.phase < 0x80000000u ? 0.0f : phaseToUnit(0xFFFFFFFFu); }
+
+float shapeSine(Lfo& l) { return fastSin(phaseToUnit(l.phase) * kTwoPi) * 0.5f + 0.5f; }
+
+float shapeSampleHold(Lfo& l) {
+    if (l.phase < l.lastPhase) l.seed = lcgNext(l.seed);  // the phase wrapped: draw anew
+    l.lastPhase = l.phase;
+    return phaseToUnit(l.seed);
+}
+
+constexpr Shape kShapes[8] = {shapeSaw,        shapeTriangle, shapeSquare, shapeSine,
+                              shapeSampleHold, shapeSaw,      shapeSaw,    shapeSaw};
+
+}  // namespace
+
+void lfoSetFixedSeed(bool enabled, uint32_t seed) {
+    gFixedSeedEnabled = enabled;
+    gFixedSeed = seed;
+}
+
+void lfoInit(Lfo& l) {
+    l.phase = 0;
+    l.lastPhase = 0;
+    l.seed = gFixedSeedEnabled ? gFixedSeed : static_cast<uint32_t>(__rdtsc());
+}
+
+void lfoSet(Lfo& l, const float* p) {
+    l.shape = toInt32(p[0]);
+    l.keySync = toInt32(p[1]);
+    l.envMode = toInt32(p[2]);
+    l.rate = static_cast<uint32_t>(toInt32((expCurve10(p[3] * kParamScale) * kTwoPow31) * 0.5f));
+    l.startPhase = static_cast<uint32_t>(toInt32((p[4] * kParamScale) * kTwoPow31)) << 1;
+    const float a = p[6];
+    switch (static_cast<uint8_t>(toInt32(p[5]))) {
+        case 1:  // negative
+            l.scale = -a;
+            l.offset = 0.0f;
+            break;
+        case 2:  // bipolar, centred on zero
+            l.scale = a;
+            l.offset = -(a * 0.5f);
+            break;
+        default:  // positive
+            l.scale = a;
+            l.offset = 0.0f;
+            break;
+    }
+}
+
+void lfoNoteOn(Lfo& l) {
+    if (l.keySync == 0) return;
+    l.phase = l.startPhase;
+    l.lastPhase = 0xFFFFFFFFu;  // any phase is below this, so sample-and-hold draws next tick
+}
+
+void lfoTick(Lfo& l) {
+    const float v = kShapes[static_cast<uint32_t>(l.shape) & 7u](l);
+    l.output = v * l.scale + l.offset;
+    const uint32_t next = l.phase + l.rate;
+    const bool carried = next < l.phase;
+    // In envelope mode the cycle end parks the phase at its last value, where every later
+    // step carries again, so the LFO holds until a key-synced note-on restarts it.
+    l.phase = (carried && l.envMode != 0) ? 0xFFFFFFFFu : next;
+}
 
 }  // namespace synth
