@@ -1,14 +1,146 @@
-// Placeholder bodies: this unit is still to be built.
+// The voice: three oscillators into the voice buffer, two filters single, serial or
+// parallel, distortion and DC blocker, then the ramped amplitude and the pan gains into
+// the channel buffer.
 #include "synth/voice/voice.h"
+
+#include <cmath>
+
 #include "synth/core/synth_instance.h"
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void voiceInit(Voice&) {}
-void voiceSetParams(Voice&, const float*) {}
-void voiceTick(Voice&) {}
-void voiceNoteOn(Voice&, int32_t, int32_t) {}
-void voiceNoteOff(Voice&) {}
-void voiceRender(SynthInstance&, Voice&, int) {}
+namespace {
+
+constexpr int kRoutingSingle = 0;
+constexpr int kRoutingParallel = 2;
+constexpr int kKeySyncFull = 2;
+
+}  // namespace
+
+void voiceInit(Voice& v) {
+    for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
+    envInit(v.env[0]);
+    envInit(v.env[1]);
+    filterInit(v.filter[0]);
+    filterInit(v.filter[1]);
+    lfoInit(v.lfo[0]);
+    lfoInit(v.lfo[1]);
+    distortionInit(v.distortion);
+    dcClear(v.dcFilter);
+}
+
+void voiceSetParams(Voice& v, const float* p) {
+    v.transpose = p[1] - 64.0f;
+    const float oscNote = v.transpose + static_cast<float>(v.note);
+    for (Oscillator& o : v.osc) o.note = oscNote;
+    v.filterRouting = toInt32(p[26]);
+    v.keySync = toInt32(p[58]);
+
+    const float x = p[0] * kParamScale;
+    v.panLeft = std::sqrt(1.0f - x);
+    v.panRight = std::sqrt(x);
+
+    // The side is chosen by the rounded difference, so 63.5 up to 64 still turns filter 1
+    // down (by nothing at 64, by a hair below).
+    const float y = (p[27] - 64.0f) * 0.015625f;
+    if (toInt32(p[27] - 64.0f) >= 0) {
+        v.filter1Gain = 1.0f - y;
+        v.filter2Gain = 1.0f;
+    } else {
+        v.filter1Gain = 1.0f;
+        v.filter2Gain = 1.0f + y;
+    }
+
+    oscSet(v.osc[0], p + 2);
+    oscSet(v.osc[1], p + 8);
+    oscSet(v.osc[2], p + 14);
+    envSet(v.env[0], p + 32);
+    envSet(v.env[1], p + 38);
+    filterSet(v.filter[0], p[20], p[21], p[22]);
+    filterSet(v.filter[1], p[23], p[24], p[25]);
+    lfoSet(v.lfo[0], p + 44);
+    lfoSet(v.lfo[1], p + 51);
+    distortionSet(v.distortion, p + 28);
+}
+
+void voiceTick(Voice& v) {
+    envTick(v.env[0], v.gate);
+    envTick(v.env[1], v.gate);
+    lfoTick(v.lfo[0]);
+    lfoTick(v.lfo[1]);
+    v.ampStep = (v.env[0].output * kParamScale - v.amp) * gRate.frameLengthInv;
+}
+
+void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {
+    v.note = note;
+    const float oscNote = static_cast<float>(note) + v.transpose;
+    for (Oscillator& o : v.osc) o.note = oscNote;
+    v.velocity = static_cast<float>(velocity);
+    v.gate = 1;
+    // The attack restarts from whatever level the envelopes had.
+    v.env[0].state = kEnvAttack;
+    v.env[1].state = kEnvAttack;
+    if (v.keySync != 0) {
+        for (Oscillator& o : v.osc) o.phase = 0;
+    }
+    if ((v.keySync & 0xFF) == kKeySyncFull) {
+        v.env[0].level = 0.0f;
+        v.env[1].level = 0.0f;
+        v.amp = 0.0f;
+        for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
+        filterInit(v.filter[0]);
+        filterInit(v.filter[1]);
+        distortionInit(v.distortion);
+    }
+    for (Oscillator& o : v.osc) oscUpdatePitch(o);
+    lfoNoteOn(v.lfo[0]);
+    lfoNoteOn(v.lfo[1]);
+    dcClear(v.dcFilter);  // every note starts the blocker from rest
+}
+
+void voiceNoteOff(Voice& v) { v.gate = 0; }
+
+void voiceRender(SynthInstance& s, Voice& v, int n) {
+    float* buf = s.voiceBuffer();
+    for (int i = 0; i < n; ++i) buf[i] = 0.0f;
+    for (Oscillator& o : v.osc) oscRender(o, buf, n, s.auxBusA, s.auxBusB);
+
+    switch (v.filterRouting & 0xFF) {
+        case kRoutingSingle:
+            filterRender(v.filter[0], buf, buf, n);
+            break;
+        case kRoutingParallel: {
+            float* fb = s.filterBuffer();
+            filterRender(v.filter[1], buf, fb, n);
+            filterRender(v.filter[0], buf, buf, n);
+            const float g1 = v.filter1Gain;
+            const float g2 = v.filter2Gain;
+            for (int i = 0; i < n; ++i) buf[i] = fb[i] * g2 + buf[i] * g1;
+            break;
+        }
+        default:
+            filterRender(v.filter[0], buf, buf, n);
+            filterRender(v.filter[1], buf, buf, n);
+            break;
+    }
+    distortionRender(v.distortion, buf, buf, n);
+    dcFilterRender(v.dcFilter, buf, buf, n);
+
+    // Each sample uses the amplitude before its step, so the ramp starts where the last
+    // frame ended. The offset keeps the channel's filters off subnormals.
+    float* out = s.channelBuffer;
+    float amp = v.amp;
+    const float step = v.ampStep;
+    const float pl = v.panLeft;
+    const float pr = v.panRight;
+    for (int i = 0; i < n; ++i) {
+        const float x = buf[i] * amp;
+        amp = amp + step;
+        out[2 * i] = (x * pl + kAntiDenormal) + out[2 * i];
+        out[2 * i + 1] = (x * pr + kAntiDenormal) + out[2 * i + 1];
+    }
+    v.amp = amp;
+}
 
 }  // namespace synth
