@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "data/test_song.h"
 #include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
+#include "synth/fx/globals.h"
 #include "synth/voice/synth_math.h"
 
 namespace {
@@ -99,6 +102,22 @@ TEST(RenderLoop, RenderRestoresTheCallersNumericMode) {
     render(*f.s, out.data(), 200, nullptr, 0);
     EXPECT_EQ(_mm_getcsr(), callers);
     _mm_setcsr(before);
+}
+
+TEST(RenderLoop, ANoteDeliveredInsideAFrameSoundsFromTheNextFrame) {
+    Fixture f;
+    const uint8_t globals[23] = {42, 119, 46, 98, 64, 71, 72, 85, 0, 0, 64, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0};
+    setGlobals(*f.s, globals);
+    std::vector<float> out(2 * 256);
+    render(*f.s, out.data(), 100, nullptr, 0);
+    const uint8_t noteOn[] = {0x90, 69, 127, 0xFD};
+    processMessages(*f.s, noteOn);
+    render(*f.s, out.data(), 28, nullptr, 0);
+    for (int i = 0; i < 56; ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+    render(*f.s, out.data(), 128, nullptr, 0);
+    float peak = 0;
+    for (int i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(out[i]));
+    EXPECT_GT(peak, 1e-3f);
 }
 
 TEST(Meter, PeakHoldsAndFallsByTheFactorPerSampleFrame) {
