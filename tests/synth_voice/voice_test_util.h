@@ -1,0 +1,34 @@
+// Shared set-up of the voice unit tests: rate constants at 44,100 Hz under the synthesis
+// numeric mode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "synth/voice/synth_math.h"
+
+namespace voicetest {
+
+class RateFixture : public ::testing::Test {
+protected:
+    void SetUp() override { synth::computeRateConstants(44100); }
+    synth::NumericMode mode_;
+};
+
+inline bool allFinite(const std::vector<float>& v) {
+    for (float x : v)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (synth::floatBits(a[i]) != synth::floatBits(b[i])) return false;
+    return true;
+}
+
+}  // namespace voicetest
