@@ -1,3 +1,4 @@
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
 # embed_binary(<input file> <symbol> <output .cpp>): turns a binary file into a C++ array
 # `extern const unsigned char <symbol>[]` with its size in `<symbol>Size`.
 function(embed_binary input symbol output)
