@@ -1,0 +1,428 @@
+#include "authoring/song_midi.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace authoring {
+
+namespace {
+
+const uint8_t kCarryPrefix[4] = {0x7D, 'p', 'n', 'd'};
+constexpr uint8_t kCarryEnd = 'E';
+constexpr uint8_t kCarryDivision = 'D';
+constexpr uint8_t kCarrySignature = 'T';
+constexpr uint32_t kMaxMidiDivision = 0x7FFF;
+
+// The kind letter of one of our sequencer-specific events, or 0.
+uint8_t carryKind(const MidiEvent& e) {
+    if (e.kind != MidiKind::Meta || e.status != kMetaSequencerSpecific || e.data.size() < 5) return 0;
+    if (!std::equal(kCarryPrefix, kCarryPrefix + 4, e.data.begin())) return 0;
+    return e.data[4];
+}
+
+MidiEvent carryEvent(uint32_t tick, uint8_t kind, std::vector<uint8_t> payload) {
+    MidiEvent e;
+    e.tick = tick;
+    e.kind = MidiKind::Meta;
+    e.status = kMetaSequencerSpecific;
+    e.data.assign(kCarryPrefix, kCarryPrefix + 4);
+    e.data.push_back(kind);
+    e.data.insert(e.data.end(), payload.begin(), payload.end());
+    return e;
+}
+
+MidiEvent metaEvent(uint32_t tick, uint8_t type, std::vector<uint8_t> data) {
+    MidiEvent e;
+    e.tick = tick;
+    e.kind = MidiKind::Meta;
+    e.status = type;
+    e.data = std::move(data);
+    return e;
+}
+
+MidiEvent channelEvent(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
+    MidiEvent e;
+    e.tick = tick;
+    e.status = status;
+    e.data1 = a;
+    e.data2 = b;
+    return e;
+}
+
+std::string where(int track, uint32_t tick) {
+    return "track " + std::to_string(track) + ", tick " + std::to_string(tick);
+}
+
+struct EventRef {
+    uint32_t tick;
+    int track;
+    size_t index;
+};
+
+// Builds the global track: an entry takes at most one tempo and one time signature of its
+// tick; anything more starts the next entry from the values in force.
+class GlobalTrackBuilder {
+public:
+    explicit GlobalTrackBuilder(std::vector<GlobalEntry>* entries) : entries_(entries) {}
+
+    void tempo(uint32_t tick, uint32_t value) {
+        GlobalEntry& e = entryFor(tick, &openHasTempo_);
+        e.tempo = value;
+        current_.tempo = value;
+    }
+    // Answers the index of the entry that took the signature.
+    size_t signature(uint32_t tick, uint8_t numerator, uint8_t denominator, uint8_t third) {
+        GlobalEntry& e = entryFor(tick, &openHasSignature_);
+        e.numerator = current_.numerator = numerator;
+        e.denominator = current_.denominator = denominator;
+        e.third = current_.third = third;
+        return entries_->size() - 1;
+    }
+    void replaceSignature(size_t entry, uint8_t numerator, uint8_t denominator, uint8_t third) {
+        GlobalEntry& e = (*entries_)[entry];
+        e.numerator = numerator;
+        e.denominator = denominator;
+        e.third = third;
+        if (entry + 1 == entries_->size()) {
+            current_.numerator = numerator;
+            current_.denominator = denominator;
+            current_.third = third;
+        }
+    }
+
+private:
+    GlobalEntry& entryFor(uint32_t tick, bool* taken) {
+        if (entries_->empty() || entries_->back().tick != tick || *taken) {
+            GlobalEntry e = current_;
+            e.tick = tick;
+            entries_->push_back(e);
+            openHasTempo_ = openHasSignature_ = false;
+        }
+        *taken = true;
+        return entries_->back();
+    }
+
+    std::vector<GlobalEntry>* entries_;
+    GlobalEntry current_;  // the rewind values until the first event
+    bool openHasTempo_ = false;
+    bool openHasSignature_ = false;
+};
+
+uint32_t u32be(const std::vector<uint8_t>& d, size_t at) {
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+// Marks the lyrics that belong to MIDI channel 16's track.
+std::vector<bool> channelSixteenLyrics(const MidiTrack& track) {
+    bool anyChannel = false, allSixteen = true;
+    for (const MidiEvent& e : track.events) {
+        if (e.kind == MidiKind::Channel) {
+            anyChannel = true;
+            if ((e.status & 0x0F) != 15) allSixteen = false;
+        }
+    }
+    std::vector<bool> marks(track.events.size());
+    int prefix = -1;
+    for (size_t i = 0; i < track.events.size(); ++i) {
+        const MidiEvent& e = track.events[i];
+        if (e.kind == MidiKind::Meta && e.status == kMetaChannelPrefix && !e.data.empty()) prefix = e.data[0] & 0x0F;
+        if (e.kind == MidiKind::Meta && e.status == kMetaLyric) {
+            marks[i] = prefix == 15 || (prefix < 0 && anyChannel && allSixteen);
+        }
+    }
+    return marks;
+}
+
+}  // namespace
+
+bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiImport* result, std::string* error) {
+    *result = MidiImport{};
+    Song& song = result->song;
+    if (file.format > 1) {
+        *error = "MIDI format " + std::to_string(file.format) + " is not supported (format 0 or 1)";
+        return false;
+    }
+    if (file.division & 0x8000) {
+        *error = "the file counts time in SMPTE frames; save it with ticks per quarter note";
+        return false;
+    }
+    uint32_t division = file.division;
+    for (size_t t = 0; t < file.tracks.size(); ++t) {
+        for (const MidiEvent& e : file.tracks[t].events) {
+            if (carryKind(e) == kCarryDivision && e.data.size() == 9) division = u32be(e.data, 5);
+        }
+    }
+    if (division == 0) {
+        *error = "the time division is 0 ticks per quarter note";
+        return false;
+    }
+    const uint32_t target = options.division ? options.division : division;
+    song.timeDivision = target;
+    // Rounds to the nearest tick of the new division, halves up; keeps the order of ticks.
+    auto scale = [&](uint32_t tick) -> uint64_t {
+        if (target == division) return tick;
+        return (uint64_t(tick) * target * 2 + division) / (uint64_t(division) * 2);
+    };
+
+    std::vector<EventRef> order;
+    std::vector<std::vector<bool>> lyrics;
+    for (size_t t = 0; t < file.tracks.size(); ++t) {
+        const auto& events = file.tracks[t].events;
+        for (size_t i = 0; i < events.size(); ++i) order.push_back({events[i].tick, int(t), i});
+        lyrics.push_back(channelSixteenLyrics(file.tracks[t]));
+    }
+    std::stable_sort(order.begin(), order.end(), [](const EventRef& a, const EventRef& b) { return a.tick < b.tick; });
+
+    GlobalTrackBuilder globals(&song.globals);
+    std::vector<std::pair<size_t, size_t>> lastSignature(file.tracks.size(), {SIZE_MAX, 0});  // event, entry
+    std::map<int, uint32_t> droppedControllers;  // controller number: count
+    uint32_t droppedPressure = 0, droppedSysEx = 0, otherLyrics = 0, unknownCarry = 0;
+    bool hasEnd = false;
+    uint32_t endTick = 0;
+    for (const EventRef& ref : order) {
+        const MidiEvent& e = file.tracks[ref.track].events[ref.index];
+        const int trackNumber = ref.track + 1;
+        const uint64_t wide = scale(e.tick);
+        if (wide > 0xFFFFFFFFull) {
+            *error = where(trackNumber, e.tick) + ": the tick does not fit the new division";
+            return false;
+        }
+        const uint32_t tick = uint32_t(wide);
+        if (e.kind == MidiKind::SysEx) {
+            ++droppedSysEx;
+            continue;
+        }
+        if (e.kind == MidiKind::Meta) {
+            const uint8_t carry = carryKind(e);
+            if (e.status == kMetaTempo) {
+                if (e.data.size() != 3) {
+                    *error = where(trackNumber, e.tick) + ": a tempo event of " + std::to_string(e.data.size()) +
+                             " bytes (3 expected)";
+                    return false;
+                }
+                globals.tempo(tick, uint32_t(e.data[0]) << 16 | uint32_t(e.data[1]) << 8 | e.data[2]);
+            } else if (e.status == kMetaTimeSignature) {
+                if (e.data.size() < 2 || e.data[1] > 7) {
+                    *error = where(trackNumber, e.tick) + ": a time signature " +
+                             (e.data.size() < 2 ? std::string("without its denominator")
+                                                : "with the denominator 2^" + std::to_string(e.data[1]) +
+                                                      " (at most 2^7 fits)");
+                    return false;
+                }
+                const uint8_t third = e.data.size() >= 4 ? e.data[3] : 8;
+                size_t entry = globals.signature(tick, e.data[0], uint8_t(1u << e.data[1]), third);
+                lastSignature[ref.track] = {ref.index, entry};
+            } else if (carry == kCarrySignature && e.data.size() == 8) {
+                const auto& last = lastSignature[ref.track];
+                const auto& events = file.tracks[ref.track].events;
+                if (last.first != SIZE_MAX && last.first + 1 == ref.index && events[last.first].tick == e.tick) {
+                    globals.replaceSignature(last.second, e.data[5], e.data[6], e.data[7]);
+                } else {
+                    globals.signature(tick, e.data[5], e.data[6], e.data[7]);
+                }
+            } else if (carry == kCarryEnd) {
+                hasEnd = true;
+                endTick = tick;
+            } else if (e.status == kMetaLyric) {
+                if (lyrics[ref.track][ref.index]) {
+                    result->texts.emplace_back(e.data.begin(), e.data.end());
+                } else {
+                    ++otherLyrics;
+                }
+            } else if (carry && carry != kCarryDivision) {
+                ++unknownCarry;
+            }
+            continue;  // names, markers, key signatures and the like are not kept
+        }
+        ChannelTrack& t = song.channels[e.status & 0x0F];
+        const uint8_t channel = e.status & 0x0F;
+        switch (e.status & 0xF0) {
+        case 0x80: t.notes.push_back({tick, e.data1, 0}); break;
+        case 0x90: t.notes.push_back({tick, e.data1, e.data2}); break;
+        case 0xB0:
+            if (e.data1 >= 1 && e.data1 <= 7) {
+                t.controllers[e.data1 - 1].push_back({tick, e.data2, 0});
+            } else {
+                ++droppedControllers[e.data1];
+            }
+            break;
+        case 0xC0:
+            t.programs.push_back({tick, e.data1, 0});
+            result->programUses.push_back({e.data1, channel, trackNumber, e.tick});
+            break;
+        case 0xE0: t.bends.push_back({tick, e.data1, e.data2}); break;
+        default: ++droppedPressure; break;
+        }
+    }
+
+    auto& warnings = result->warnings;
+    for (int ch = 0; ch < 16; ++ch) {
+        ChannelTrack& t = song.channels[ch];
+        if (t.notes.empty() && !t.empty()) {
+            size_t count = t.programs.size() + t.bends.size();
+            for (const auto& c : t.controllers) count += c.size();
+            warnings.push_back("MIDI channel " + std::to_string(ch + 1) + " has " + std::to_string(count) +
+                               " program, controller or pitch-bend events but no notes; they were dropped");
+            for (auto it = result->programUses.begin(); it != result->programUses.end();) {
+                it = it->channel == ch ? result->programUses.erase(it) : it + 1;
+            }
+            t = ChannelTrack{};
+        }
+    }
+    if (!droppedControllers.empty()) {
+        uint32_t total = 0;
+        std::string numbers;
+        for (const auto& [number, count] : droppedControllers) {
+            total += count;
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        }
+        warnings.push_back(std::to_string(total) + " controller events were dropped (only controllers 1 to 7 are kept; dropped: " +
+                           numbers + ")");
+    }
+    if (droppedPressure) warnings.push_back(std::to_string(droppedPressure) + " key or channel pressure events were dropped");
+    if (droppedSysEx) warnings.push_back(std::to_string(droppedSysEx) + " system exclusive events were dropped");
+    if (otherLyrics) {
+        warnings.push_back(std::to_string(otherLyrics) + " lyric events outside MIDI channel 16's track were ignored");
+    }
+    if (unknownCarry) warnings.push_back(std::to_string(unknownCarry) + " song events of an unknown kind were ignored");
+
+    std::vector<uint32_t> ticks;  // of every event kept
+    for (const auto& g : song.globals) ticks.push_back(g.tick);
+    for (const auto& t : song.channels) {
+        for (const auto* column : {&t.notes, &t.programs, &t.bends}) {
+            for (const Event& e : *column) ticks.push_back(e.tick);
+        }
+        for (const auto& c : t.controllers) {
+            for (const Event& e : c) ticks.push_back(e.tick);
+        }
+    }
+    if (options.hasEndTick) {
+        song.lastTick = options.endTick;
+    } else if (hasEnd) {
+        song.lastTick = endTick;
+    } else {
+        song.lastTick = ticks.empty() ? 0 : *std::max_element(ticks.begin(), ticks.end());
+    }
+    const size_t late = std::count_if(ticks.begin(), ticks.end(), [&](uint32_t t) { return t > song.lastTick; });
+    if (late) {
+        warnings.push_back(std::to_string(late) + " events lie after the last tick " + std::to_string(song.lastTick) +
+                           " and are never played");
+    }
+    return true;
+}
+
+namespace {
+
+// The channel's events in the order the player sends them: per tick the program change,
+// controllers 1 to 7 and the pitch bend (one of each per pass), then every note of the
+// tick; further events of a column on the same tick follow in further passes.
+void channelEvents(const ChannelTrack& t, int ch, std::vector<MidiEvent>* out) {
+    const std::vector<Event>* columns[9] = {&t.programs};
+    for (int c = 0; c < 7; ++c) columns[1 + c] = &t.controllers[c];
+    columns[8] = &t.bends;
+    size_t index[9] = {};
+    size_t note = 0;
+    for (;;) {
+        uint32_t now = UINT32_MAX;
+        bool any = false;
+        for (int c = 0; c < 9; ++c) {
+            if (index[c] < columns[c]->size()) {
+                now = std::min(now, (*columns[c])[index[c]].tick);
+                any = true;
+            }
+        }
+        if (note < t.notes.size()) {
+            now = std::min(now, t.notes[note].tick);
+            any = true;
+        }
+        if (!any) return;
+        for (int c = 0; c < 9; ++c) {
+            if (index[c] < columns[c]->size() && (*columns[c])[index[c]].tick == now) {
+                const Event& e = (*columns[c])[index[c]++];
+                if (c == 0) out->push_back(channelEvent(now, uint8_t(0xC0 | ch), e.a, 0));
+                else if (c < 8) out->push_back(channelEvent(now, uint8_t(0xB0 | ch), uint8_t(c), e.a));
+                else out->push_back(channelEvent(now, uint8_t(0xE0 | ch), e.a, e.b));
+            }
+        }
+        while (note < t.notes.size() && t.notes[note].tick == now) {
+            const Event& e = t.notes[note++];
+            // A note with velocity 0 ends the note; a note off says so to every sequencer.
+            if (e.b == 0) out->push_back(channelEvent(now, uint8_t(0x80 | ch), e.a, 64));
+            else out->push_back(channelEvent(now, uint8_t(0x90 | ch), e.a, e.b));
+        }
+    }
+}
+
+int powerOfTwo(uint32_t v) {
+    for (int k = 0; k < 8; ++k) {
+        if (v == (1u << k)) return k;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool midiFromSong(const Song& song, const std::vector<std::string>& texts, MidiFile* file,
+                  std::vector<std::string>* warnings, std::string* error) {
+    *file = MidiFile{};
+    file->format = 1;
+    MidiTrack conductor;
+    std::vector<MidiEvent>& events = conductor.events;
+    if (song.timeDivision > kMaxMidiDivision) {
+        file->division = kMaxMidiDivision;
+        const uint32_t d = song.timeDivision;
+        events.push_back(carryEvent(0, kCarryDivision, {uint8_t(d >> 24), uint8_t(d >> 16), uint8_t(d >> 8), uint8_t(d)}));
+        if (warnings) {
+            warnings->push_back("the time division " + std::to_string(d) +
+                                " does not fit a MIDI file; it travels in a song event, and a sequencer shows another tempo");
+        }
+    } else {
+        file->division = uint16_t(song.timeDivision);
+    }
+    const GlobalEntry* previous = nullptr;
+    for (const GlobalEntry& g : song.globals) {
+        if (g.tempo > 0xFFFFFF) {
+            *error = "the tempo " + std::to_string(g.tempo) + " at tick " + std::to_string(g.tick) +
+                     " does not fit a MIDI tempo event";
+            return false;
+        }
+        // Every entry starts with its tempo, so that each one starts a new entry when read.
+        events.push_back(metaEvent(g.tick, kMetaTempo, {uint8_t(g.tempo >> 16), uint8_t(g.tempo >> 8), uint8_t(g.tempo)}));
+        if (!previous || previous->numerator != g.numerator || previous->denominator != g.denominator ||
+            previous->third != g.third) {
+            const int power = powerOfTwo(g.denominator);
+            events.push_back(metaEvent(g.tick, kMetaTimeSignature,
+                                       {g.numerator, uint8_t(power < 0 ? 2 : power), 24, g.third}));
+            if (power < 0) events.push_back(carryEvent(g.tick, kCarrySignature, {g.numerator, g.denominator, g.third}));
+        }
+        previous = &g;
+    }
+    // The last tick goes after every global event of its tick.
+    auto at = std::upper_bound(events.begin(), events.end(), song.lastTick,
+                               [](uint32_t tick, const MidiEvent& e) { return tick < e.tick; });
+    events.insert(at, carryEvent(song.lastTick, kCarryEnd, {}));
+    conductor.endTick = events.back().tick;
+    file->tracks.push_back(std::move(conductor));
+
+    for (int ch = 0; ch < 16; ++ch) {
+        const ChannelTrack& t = song.channels[ch];
+        const bool sings = ch == 15 && !texts.empty();
+        if (t.notes.empty() && !sings) continue;
+        MidiTrack track;
+        const std::string name = "channel " + std::to_string(ch + 1);
+        track.events.push_back(metaEvent(0, kMetaTrackName, std::vector<uint8_t>(name.begin(), name.end())));
+        if (sings) {
+            track.events.push_back(metaEvent(0, kMetaChannelPrefix, {15}));
+            for (const std::string& text : texts) {
+                track.events.push_back(metaEvent(0, kMetaLyric, std::vector<uint8_t>(text.begin(), text.end())));
+            }
+        }
+        channelEvents(t, ch, &track.events);
+        track.endTick = track.events.back().tick;
+        file->tracks.push_back(std::move(track));
+    }
+    return true;
+}
+
+}  // namespace authoring

@@ -1,0 +1,62 @@
+// Between songs and Standard MIDI Files: the events of a song as a MIDI file a sequencer
+// can edit, and a MIDI file's events as a song.
+//
+// A MIDI file maps onto a song like this:
+// - MIDI channel n is channel n - 1. Notes (a note off is a note with velocity 0), program
+//   changes, pitch bends and controllers 1 to 7 are kept; other controllers, key and
+//   channel pressure and system exclusive events are dropped with a warning.
+// - Tempo and time signature events of every track form the global track. An entry takes
+//   one tempo and one time signature event of the same tick; a second one of either kind
+//   on that tick starts another entry, which begins with the values in force. The
+//   signature's fourth byte (32nd notes per quarter note) is the entry's third byte.
+// - Lyric events of MIDI channel 16's track are the speech texts, in order. That track is
+//   one whose channel prefix event names channel 16, or, without a prefix, one whose
+//   channel messages are all on channel 16.
+// - Tracks are merged by tick; events of the same tick keep the order of their track
+//   number, then of their place in the track, so every column keeps the file's order.
+// - What a MIDI file cannot hold directly travels in sequencer-specific events (the
+//   non-commercial maker number 0x7D, then "pnd" and a kind letter): 'E' at the song's
+//   last tick, 'D' a time division above 32767 (four bytes), and 'T' a time signature
+//   whose denominator is not a power of two (numerator, denominator, third byte), which
+//   replaces a time signature right before it on the same tick in the same track.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "authoring/midi_file.h"
+#include "authoring/song_image.h"
+
+namespace authoring {
+
+struct MidiImportOptions {
+    uint32_t division = 0;  // 0 keeps the file's; otherwise every tick is rescaled to it
+    bool hasEndTick = false;
+    uint32_t endTick = 0;  // in the song's ticks, after rescaling
+};
+
+// A program change of the file, for checking against the patch bank.
+struct ProgramUse {
+    uint8_t program = 0;
+    uint8_t channel = 0;  // 0 to 15
+    int track = 0;        // 1 for the file's first track
+    uint32_t tick = 0;    // the file's tick
+};
+
+struct MidiImport {
+    Song song;  // division, last tick, global track and channel tracks; the blocks are empty
+    std::vector<std::string> texts;
+    std::vector<ProgramUse> programUses;
+    std::vector<std::string> warnings;
+};
+
+bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiImport* result,
+                  std::string* error);
+
+// The song's timing and channel events, and the texts as lyrics on channel 16's track.
+// Channel events follow in the order in which the player sends them.
+bool midiFromSong(const Song& song, const std::vector<std::string>& texts, MidiFile* file,
+                  std::vector<std::string>* warnings, std::string* error);
+
+}  // namespace authoring
