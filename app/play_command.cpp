@@ -1,13 +1,382 @@
-// Placeholder until the play command is built.
+// pendulum play: the tune through the sound device, with the elapsed time, a progress bar
+// and level meters on the terminal.
+#include <getopt.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
 
 #include "app/commands.h"
+#include "app/song_source.h"
+#include "audio/audio_stream.h"
+#include "player/player.h"
+#include "synth/core/synth_instance.h"
+#include "synth/voice/lfo.h"
 
 namespace app {
 
-int commandPlay(int, char**) {
-    std::fputs("pendulum: the play command is not available in this build\n", stderr);
-    return kExitFailure;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 44100;
+constexpr int kRefreshMs = 50;
+constexpr uint32_t kFadeMs = 1000;
+// What the device still has to play once the pull has stopped: one ring, and a little of
+// the output's own buffering.
+constexpr int kDrainMs = 450;
+// A fade ends after 1,000 ms of pulls; this is only the bound if the output stalls.
+constexpr int kFadeTimeoutMs = 3000;
+constexpr double kRingSeconds = double(audio::kBufferFrames) / double(kRate);
+constexpr float kFloorDb = -60.0f;
+constexpr int kBarWidth = 40;
+constexpr int kMeterWidth = 20;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+void onSignal(int) { gInterrupted = 1; }
+
+void printPlayHelp(FILE* out) {
+    std::fputs(
+        "Usage: pendulum play [SONG] [OPTIONS]\n"
+        "Plays the built-in tune (or the song image file SONG) through the sound device.\n"
+        "On a terminal it shows the time, a progress bar and the level of every channel;\n"
+        "q, Escape or Ctrl-C fade out over a second and quit.\n"
+        "\n"
+        "      --start MS       begin at this time in milliseconds\n"
+        "      --seed N         seed every sample-and-hold LFO with N (default: the\n"
+        "                       processor's cycle counter)\n"
+        "      --volume V       output volume, 0 to 2 (default 1)\n"
+        "  -h, --help           show this help and exit\n"
+        "\n"
+        "SDL_AUDIODRIVER chooses the sound output (for example pulseaudio, alsa, disk).\n",
+        out);
+}
+
+// Keys without Enter and without echo, while Ctrl-C still raises its signal.
+class RawKeys {
+public:
+    explicit RawKeys(bool enabled) {
+        if (!enabled || tcgetattr(0, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(0, TCSANOW, &raw) == 0;
+    }
+    ~RawKeys() {
+        if (active_) tcsetattr(0, TCSANOW, &saved_);
+    }
+    RawKeys(const RawKeys&) = delete;
+    RawKeys& operator=(const RawKeys&) = delete;
+
+    // True when q or a lone Escape was typed (an arrow key's escape sequence is not one).
+    bool quitTyped() {
+        if (!active_) return false;
+        unsigned char keys[32];
+        const ssize_t n = read(0, keys, sizeof keys);
+        if (n <= 0) return false;
+        if (n == 1 && keys[0] == 27) return true;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (keys[i] == 27) break;
+            if (keys[i] == 'q' || keys[i] == 'Q') return true;
+        }
+        return false;
+    }
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+struct Levels {
+    float channel[synth::kChannelCount][2];
+    float master[2];
+    bool meanSquare;
+};
+
+float toDb(float level, bool meanSquare) {
+    if (!(level > 0.0f)) return -INFINITY;
+    const double db = (meanSquare ? 10.0 : 20.0) * std::log10(double(level));
+    return float(db);
+}
+
+std::string formatClock(double seconds) {
+    if (seconds < 0) seconds = 0;
+    const int tenths = int(seconds * 10.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d.%d", tenths / 600, (tenths / 10) % 60, tenths % 10);
+    return text;
+}
+
+std::string meter(float db) {
+    int filled = 0;
+    if (db > kFloorDb) filled = int((db - kFloorDb) / -kFloorDb * kMeterWidth + 0.5f);
+    if (filled > kMeterWidth) filled = kMeterWidth;
+    std::string bar(size_t(kMeterWidth), '.');
+    for (int i = 0; i < filled; ++i) bar[size_t(i)] = '#';
+    char value[16];
+    if (db > kFloorDb) std::snprintf(value, sizeof value, "%6.1f", double(db));
+    else std::snprintf(value, sizeof value, "%6s", "-inf");
+    return "[" + bar + "]" + value;
+}
+
+class Display {
+public:
+    Display(bool enabled, const std::string& title, double totalSeconds, const bool used[synth::kChannelCount])
+        : enabled_(enabled), title_(title), total_(totalSeconds) {
+        for (int ch = 0; ch < synth::kChannelCount; ++ch) used_[ch] = used[ch];
+        if (enabled_) std::fputs("\x1b[?25l", stdout);
+    }
+    ~Display() {
+        if (enabled_) {
+            std::fputs("\x1b[?25h", stdout);
+            std::fflush(stdout);
+        }
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+
+    void draw(double elapsed, const Levels& levels, const char* status) {
+        if (!enabled_) return;
+        if (elapsed > total_) elapsed = total_;
+        std::string out;
+        if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "F";
+        int lines = 0;
+        auto line = [&](const std::string& text) {
+            out += text;
+            out += "\x1b[K\n";
+            ++lines;
+        };
+        line(title_ + "  (" + status + ")");
+        const double share = total_ > 0 ? elapsed / total_ : 1.0;
+        const int filled = int(share * kBarWidth);
+        std::string bar(size_t(kBarWidth), '.');
+        for (int i = 0; i < filled && i < kBarWidth; ++i) bar[size_t(i)] = '#';
+        line(formatClock(elapsed) + " / " + formatClock(total_) + "  [" + bar + "]");
+        const bool ms = levels.meanSquare;
+        line(std::string("         left") + std::string(kMeterWidth - 1, ' ') + "dB   right" +
+             std::string(kMeterWidth - 2, ' ') + "dB");
+        line("master   " + meter(toDb(levels.master[0], ms)) + "  " + meter(toDb(levels.master[1], ms)));
+        for (int ch = 0; ch < synth::kChannelCount; ++ch) {
+            if (!used_[ch]) continue;
+            char label[16];
+            std::snprintf(label, sizeof label, "ch %-2d    ", ch + 1);
+            line(label + meter(toDb(levels.channel[ch][0], ms)) + "  " + meter(toDb(levels.channel[ch][1], ms)));
+        }
+        lines_ = lines;
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    bool enabled_;
+    std::string title_;
+    double total_;
+    bool used_[synth::kChannelCount] = {};
+    int lines_ = 0;
+};
+
+// The meters are read when the output thread renders, one ring ahead of what is heard;
+// the display shows the reading from a ring's time ago.
+class MeterDelay {
+public:
+    void push(Clock::time_point when, const Levels& levels) {
+        entries_[head_] = {when, levels};
+        head_ = (head_ + 1) % kSize;
+        if (count_ < kSize) ++count_;
+    }
+    Levels heard(Clock::time_point now) const {
+        Levels silent{};
+        silent.meanSquare = true;
+        const auto delay = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRingSeconds));
+        for (int i = 1; i <= count_; ++i) {
+            const Entry& e = entries_[(head_ + kSize - i) % kSize];
+            if (now - e.when >= delay) return e.levels;
+        }
+        return silent;
+    }
+
+private:
+    struct Entry {
+        Clock::time_point when;
+        Levels levels;
+    };
+    static constexpr int kSize = 32;
+    Entry entries_[kSize] = {};
+    int head_ = 0;
+    int count_ = 0;
+};
+
+Levels readLevels(player::Player& p, bool sounding) {
+    Levels levels{};
+    levels.meanSquare = p.synth.meterMode != 0;
+    if (!sounding) return levels;
+    for (int ch = 0; ch < synth::kChannelCount; ++ch) {
+        synth::getChannelLevel(p.synth, ch, &levels.channel[ch][0], &levels.channel[ch][1]);
+    }
+    synth::getMasterLevel(p.synth, &levels.master[0], &levels.master[1]);
+    return levels;
+}
+
+bool parseVolume(const char* text, float* volume) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(text, &end);
+    if (errno != 0 || *end != '\0' || !(v >= 0.0f && v <= 2.0f)) return false;
+    *volume = v;
+    return true;
+}
+
+}  // namespace
+
+int commandPlay(int argc, char** argv) {
+    enum { kStart = 256, kSeed, kVolume };
+    static const option kOptions[] = {{"start", required_argument, nullptr, kStart},
+                                      {"seed", required_argument, nullptr, kSeed},
+                                      {"volume", required_argument, nullptr, kVolume},
+                                      {"help", no_argument, nullptr, 'h'},
+                                      {nullptr, 0, nullptr, 0}};
+    long long startMs = 0, seed = 0;
+    bool seeded = false;
+    float volume = 1.0f;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
+        switch (c) {
+        case 'h': printPlayHelp(stdout); return kExitOk;
+        case kStart:
+            if (!parseNumber(optarg, 0, 0xFFFFFFFFll, &startMs)) {
+                std::fprintf(stderr, "pendulum play: --start wants milliseconds, not '%s'\n", optarg);
+                return kExitUsage;
+            }
+            break;
+        case kSeed:
+            if (!parseNumber(optarg, 0, 0xFFFFFFFFll, &seed)) {
+                std::fprintf(stderr, "pendulum play: --seed wants a number from 0 to 4294967295, not '%s'\n", optarg);
+                return kExitUsage;
+            }
+            seeded = true;
+            break;
+        case kVolume:
+            if (!parseVolume(optarg, &volume)) {
+                std::fprintf(stderr, "pendulum play: --volume wants a number from 0 to 2, not '%s'\n", optarg);
+                return kExitUsage;
+            }
+            break;
+        default: printPlayHelp(stderr); return kExitUsage;
+        }
+    }
+    if (argc - optind > 1) {
+        std::fprintf(stderr, "pendulum play: one song at most, got '%s' and '%s'\n", argv[optind], argv[optind + 1]);
+        return kExitUsage;
+    }
+    SongSource song;
+    std::string error;
+    if (!loadSong(optind < argc ? argv[optind] : nullptr, kRate, &song, &error)) {
+        std::fprintf(stderr, "pendulum play: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
+    synth::lfoSetFixedSeed(seeded, uint32_t(seed));
+    audio::AudioStream& stream = audio::AudioStream::instance();
+    player::Player& p = audio::AudioStream::player();
+    const bool deviceOk = stream.openForSong(song.data, kRate, nullptr);
+    stream.lock();
+    const bool songOk = p.opened;
+    const uint64_t totalFrames = p.totalFrames();
+    bool used[synth::kChannelCount] = {};
+    for (int ch = 0; ch < synth::kChannelCount; ++ch) {
+        for (int k = 0; k < player::Player::kColumnCount; ++k) used[ch] = used[ch] || p.columns[ch][k].count > 0;
+    }
+    stream.unlock();
+    if (!songOk) {
+        stream.close();
+        std::fprintf(stderr, "pendulum play: %s: the song image was refused\n", song.title.c_str());
+        return kExitUsage;
+    }
+    if (!deviceOk) {
+        std::fprintf(stderr, "pendulum play: no sound: %s\n", stream.error());
+        stream.close();
+        return kExitFailure;
+    }
+    const uint64_t startFrame = uint64_t(startMs) * kRate / 1000u;
+    if (startFrame >= totalFrames) {
+        stream.close();
+        std::fprintf(stderr, "pendulum play: --start %lld lies at or beyond the end of the tune (%s)\n", startMs,
+                     formatClock(double(totalFrames) / kRate).c_str());
+        return kExitUsage;
+    }
+
+    const bool onTerminal = isatty(1) == 1;
+    RawKeys keys(onTerminal && isatty(0) == 1);
+    Display display(onTerminal, song.title, double(totalFrames) / kRate, used);
+    MeterDelay meters;
+    gInterrupted = 0;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
+
+    stream.lock();
+    p.play(uint32_t(startMs));
+    stream.unlock();
+    stream.setVolume(volume);
+    const auto began = Clock::now();
+    const double startSeconds = double(startFrame) / kRate;
+    // What is heard lags the pull by one ring.
+    auto elapsedAt = [&](Clock::time_point now) {
+        const double t = startSeconds + std::chrono::duration<double>(now - began).count() - kRingSeconds;
+        return t > startSeconds ? t : startSeconds;
+    };
+
+    // Playing, then (on a key or a signal) fading, then draining what the device still holds.
+    enum class Phase { Playing, Fading, Draining } phase = Phase::Playing;
+    Clock::time_point phaseBegan = began;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
+        const auto now = Clock::now();
+        const bool quit = keys.quitTyped() || gInterrupted;
+        stream.lock();
+        const bool playing = p.isPlaying();
+        const bool stopped = p.state == player::Player::Stopped;
+        if (phase == Phase::Playing && quit && playing) p.stop(kFadeMs);
+        meters.push(now, readLevels(p, !stopped));
+        stream.unlock();
+
+        if (phase == Phase::Playing) {
+            if (quit && playing) {
+                phase = Phase::Fading;
+                phaseBegan = now;
+            } else if (!playing) {
+                // The tune's end: the notes still sounding are cut, as the window does.
+                stream.lock();
+                p.stop(0);
+                stream.unlock();
+                phase = Phase::Draining;
+                phaseBegan = now;
+            }
+        } else if (phase == Phase::Fading) {
+            if (stopped || now - phaseBegan >= std::chrono::milliseconds(kFadeTimeoutMs)) {
+                phase = Phase::Draining;
+                phaseBegan = now;
+            }
+        }
+        const char* status = phase == Phase::Playing ? "playing, q to quit" : phase == Phase::Fading ? "fading out" : "ending";
+        display.draw(elapsedAt(now), meters.heard(now), status);
+        if (phase == Phase::Draining && now - phaseBegan >= std::chrono::milliseconds(kDrainMs)) break;
+    }
+    stream.close();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
+    return kExitOk;
 }
 
 }  // namespace app

@@ -89,6 +89,7 @@ bool soundCreate(SoundDevice& d, SoundBackend backend) {
     d.unlockCount.store(0, std::memory_order_relaxed);
     d.lost.store(false, std::memory_order_relaxed);
     d.playing.store(false, std::memory_order_relaxed);
+    d.loseAtNextLock.store(false, std::memory_order_relaxed);
     d.created = false;
     d.sdlStarted = false;
     d.backend = backend;
@@ -134,6 +135,7 @@ SoundResult soundLock(SoundDevice& d, uint32_t offset, uint32_t bytes, void** re
     if (region2) *region2 = nullptr;
     if (bytes2) *bytes2 = 0;
     if (!d.created) return kSoundFailed;
+    if (d.loseAtNextLock.exchange(false, std::memory_order_relaxed)) soundMarkLost(d);
     if (d.lost.load(std::memory_order_relaxed)) return kSoundBufferLost;
     if (flags & kLockEntireBuffer) {
         offset = 0;
@@ -221,6 +223,7 @@ void soundConsume(SoundDevice& d, uint8_t* out, uint32_t bytes) {
 }
 
 void soundMarkLost(SoundDevice& d) { d.lost.store(true, std::memory_order_relaxed); }
+void soundLoseAtNextLock(SoundDevice& d) { d.loseAtNextLock.store(true, std::memory_order_relaxed); }
 
 const char* soundError(const SoundDevice& d) { return d.error; }
 

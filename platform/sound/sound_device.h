@@ -42,6 +42,9 @@ struct SoundDevice {
     std::atomic<uint32_t> unlockCount;
     std::atomic<bool> lost;
     std::atomic<bool> playing;
+    // The output vanishes at the next lock, between a cursor read and the lock that
+    // follows it (a fault the tests inject; a real output can go at any moment).
+    std::atomic<bool> loseAtNextLock;
     bool created;
     bool sdlStarted;  // the SDL audio subsystem was initialised for this device
     SoundBackend backend;
@@ -84,6 +87,7 @@ void soundRelease(SoundDevice& d);
 void soundConsume(SoundDevice& d, uint8_t* out, uint32_t bytes);
 // Marks the output lost, as a vanished SDL device does.
 void soundMarkLost(SoundDevice& d);
+void soundLoseAtNextLock(SoundDevice& d);
 
 const char* soundError(const SoundDevice& d);
 // Devices created and not yet released, in the whole process.
