@@ -1,9 +1,55 @@
-// Placeholder bodies: this unit is still to be built.
+// Low shelf with its corner at 150 Hz and shelf slope 1; A = 2^(value/128), so the gain
+// below the corner, A^2, reaches a factor of 4 at 128.
 #include "synth/fx/bass_boost.h"
+
+#include <cmath>
+
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void boostSet(BassBoost&, float) {}
-void boostRender(BassBoost&, float*, int) {}
+void boostSet(BassBoost& b, float value) {
+    b.on = toInt32(value);
+    // Off keeps the old coefficients and memories: switching back on resumes from them.
+    if (b.on == 0) return;
+    const float A = pow2(value * kParamScale);
+    const float cw = gRate.bassBoostCos;
+    const float sw = gRate.bassBoostSin;
+    const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * sw;
+    const float a0 = ((A + 1.0f) + (A - 1.0f) * cw) + beta;
+    const float a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * cw);
+    const float a2 = ((A + 1.0f) + (A - 1.0f) * cw) - beta;
+    const float b0 = A * (((A + 1.0f) - (A - 1.0f) * cw) + beta);
+    const float b1 = (2.0f * A) * ((A - 1.0f) - (A + 1.0f) * cw);
+    const float b2 = A * (((A + 1.0f) - (A - 1.0f) * cw) - beta);
+    b.a1 = a1 / a0;
+    b.a2 = a2 / a0;
+    b.b0 = b0 / a0;
+    b.b1 = b1 / a0;
+    b.b2 = b2 / a0;
+}
+
+namespace {
+
+void side(const BassBoost& b, float* s, int n, float& x1, float& x2, float& y1, float& y2) {
+    for (int i = 0; i < n; ++i) {
+        const float x = s[2 * i] + kAntiDenormal;
+        const float y = (((b.b0 * x + b.b1 * x1) + b.b2 * x2) - b.a1 * y1) - b.a2 * y2;
+        s[2 * i] = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+}
+
+}  // namespace
+
+void boostRender(BassBoost& b, float* block, int n) {
+    // Only the low byte of the rounded setting counts as the switch.
+    if ((b.on & 0xFF) == 0) return;
+    side(b, block, n, b.x1L, b.x2L, b.y1L, b.y2L);
+    side(b, block + 1, n, b.x1R, b.x2R, b.y1R, b.y2R);
+}
 
 }  // namespace synth

@@ -1,12 +1,94 @@
-// Placeholder bodies: this unit is still to be built.
+// The channel strip. Its parameters are rebuilt from the channel's patch every frame, with
+// the patch's channel routings driven by the channel's most recently started voice. The
+// chain runs in place on the channel buffer and ends in the sends and the volume.
 #include "synth/fx/channel.h"
+
+#include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
+#include "synth/voice/modulation.h"
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void channelInit(Channel&) {}
-void channelTick(SynthInstance&, int) {}
-void channelSet(Channel&, const float*) {}
-void channelRender(SynthInstance&, int, int) {}
+namespace {
+
+inline constexpr int kFirstChannelByte = 59;
+inline constexpr float kSendLevel = 0.6f;
+
+// dst += src x gain over count floats.
+void addScaled(float* dst, const float* src, float gain, int count) {
+    for (int i = 0; i < count; ++i) dst[i] = dst[i] + src[i] * gain;
+}
+
+// bus[i] += (left + right) x gain: the channel's mono sum.
+void addMono(float* bus, const float* block, float gain, int n) {
+    for (int i = 0; i < n; ++i) bus[i] = bus[i] + (block[2 * i] + block[2 * i + 1]) * gain;
+}
+
+}  // namespace
+
+void channelInit(Channel& c) {
+    distortionInit(c.distortion);
+    modDelayInit(c.chorus);
+    compressorInit(c.compressor);
+    dcClear(c.dcFilter1);
+    dcClear(c.dcFilter2);
+}
+
+void channelTick(SynthInstance& s, int ch) {
+    const uint8_t* patch = channelPatch(s, ch);
+    float* params = s.channelParams[ch];
+    for (int i = 0; i < kChannelParamCount; ++i)
+        params[i] = static_cast<float>(patch[kFirstChannelByte + i]);
+    // Before the channel's first note this is voice 0, whatever it is doing.
+    const Voice& source = s.voices[s.lastVoice[ch]];
+    modApplyRoutings(patch, source, s.controllers[ch], kFirstChannelByte, kChannelParamCount,
+                     params);
+    channelSet(s.channels[ch], params);
+}
+
+void channelSet(Channel& c, const float* p) {
+    c.auxReceiveA = p[1] * kParamScale;
+    c.auxReceiveB = p[2] * kParamScale;
+    c.auxSendA = (p[3] * kParamScale) * kSendLevel;
+    c.auxSendB = (p[4] * kParamScale) * kSendLevel;
+    c.volume = (p[0] * kParamScale) * kSendLevel;
+    // The reverb and delay sends are taken after the volume; the aux sends are not.
+    c.reverbSend = ((p[5] * kParamScale) * kSendLevel) * c.volume;
+    c.delaySend = ((p[6] * kParamScale) * kSendLevel) * c.volume;
+    c.effectOrder = toInt32(p[7]);
+    distortionSet(c.distortion, p + 9);
+    modDelaySet(c.chorus, p + 13);
+    compressorSet(c.compressor, p + 20);
+    boostSet(c.boost, p[8]);
+}
+
+void channelRender(SynthInstance& s, int ch, int n) {
+    Channel& c = s.channels[ch];
+    float* block = s.channelBuffer;
+    const int count = 2 * n;
+
+    if (!isExactZero(c.auxReceiveA)) addScaled(block, s.auxBusA, c.auxReceiveA, count);
+    if (!isExactZero(c.auxReceiveB)) addScaled(block, s.auxBusB, c.auxReceiveB, count);
+
+    dcFilterRenderStereo(c.dcFilter1, block, block, n);
+    compressorRender(c.compressor, block, n, s.detectorBuffer());
+    boostRender(c.boost, block, n);
+    if (c.effectOrder == 0) {
+        distortionRenderStereo(c.distortion, block, block, n);
+        dcFilterRenderStereo(c.dcFilter2, block, block, n);
+        modDelayRenderInsert(c.chorus, block, n);
+    } else {
+        modDelayRenderInsert(c.chorus, block, n);
+        distortionRenderStereo(c.distortion, block, block, n);
+        dcFilterRenderStereo(c.dcFilter2, block, block, n);
+    }
+
+    if (!isExactZero(c.reverbSend)) addMono(s.reverbBus, block, c.reverbSend, n);
+    if (!isExactZero(c.delaySend)) addMono(s.delayBus, block, c.delaySend, n);
+    if (!isExactZero(c.auxSendA)) addScaled(s.auxBusA, block, c.auxSendA, count);
+    if (!isExactZero(c.auxSendB)) addScaled(s.auxBusB, block, c.auxSendB, count);
+    addScaled(s.mainMix, block, c.volume, count);
+}
 
 }  // namespace synth

@@ -1,9 +1,23 @@
-// Placeholder bodies: this unit is still to be built.
+// The song's global block sets the reverb, the global delay, the master compressor and
+// the master filter once per song; nothing modulates them and their memories stay.
 #include "synth/fx/globals.h"
+
 #include "synth/core/synth_instance.h"
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void setGlobals(SynthInstance&, const uint8_t*) {}
+void setGlobals(SynthInstance& s, const uint8_t* block) {
+    float* v = s.globalValues;
+    // Bytes above 127 are taken as they are: no limit applies outside modulation.
+    for (int i = 0; i < kGlobalParamCount; ++i) v[i] = static_cast<float>(block[i]);
+    reverbSet(s.reverb, v);
+    modDelaySet(s.globalDelay, v + 4);
+    compressorSet(s.masterCompressor, v + 13);
+    const float a = (v[11] + 1.0f) * kParamScale;
+    const float b = (v[12] + 1.0f) * kParamScale;
+    s.masterFilter.lowCutCoef = a * a;
+    s.masterFilter.highCutCoef = b * b;
+}
 
 }  // namespace synth

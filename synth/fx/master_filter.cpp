@@ -1,8 +1,35 @@
-// Placeholder bodies: this unit is still to be built.
+// Master low cut and high cut. The low cut subtracts its memory as it was before this
+// sample's update; a high-cut coefficient of exactly 1.0 switches the high cut off and
+// leaves its memories alone.
 #include "synth/fx/master_filter.h"
+
+#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-void masterFilterRender(MasterFilter&, float*, int) {}
+namespace {
+
+void side(MasterFilter& m, float* mix, int n, float& lowCut, float& highCut) {
+    const float a = m.lowCutCoef;
+    const float b = m.highCutCoef;
+    const bool bypass = floatBits(b) == floatBits(1.0f);
+    for (int i = 0; i < n; ++i) {
+        const float h = mix[2 * i] - lowCut;
+        lowCut = lowCut + a * h;
+        if (bypass) {
+            mix[2 * i] = h;
+        } else {
+            highCut = highCut + b * (h - highCut);
+            mix[2 * i] = highCut;
+        }
+    }
+}
+
+}  // namespace
+
+void masterFilterRender(MasterFilter& m, float* mix, int n) {
+    side(m, mix, n, m.lowCutL, m.highCutL);
+    side(m, mix + 1, n, m.lowCutR, m.highCutR);
+}
 
 }  // namespace synth
