@@ -1,6 +1,7 @@
 #include "synth/voice/synth_math.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace synth {
 
@@ -24,10 +25,23 @@ float roundOnce(double p, double e) {
     return beyond ? toward : f;
 }
 
+// Whether rounding the double p to float may differ from rounding the exact value it
+// approximates. That happens only when p lies exactly halfway between two floats; in the
+// normal float range the low 29 mantissa bits then read 0x10000000. Outside that range
+// (tiny, huge, not finite) the careful path decides.
+inline bool mayBeFloatMidpoint(double p) {
+    const double m = std::fabs(p);
+    if (!(m >= 0x1p-125 && m < 0x1p127)) return true;
+    uint64_t bits;
+    std::memcpy(&bits, &p, 8);
+    return (bits & 0x1FFFFFFFu) == 0x10000000u;
+}
+
 }  // namespace
 
 float mulFD(float a, double c) {
     double p = static_cast<double>(a) * c;
+    if (!mayBeFloatMidpoint(p)) return static_cast<float>(p);  // the common, cheap case
     double e = std::fma(static_cast<double>(a), c, -p);
     return roundOnce(p, e);
 }
@@ -35,6 +49,7 @@ float mulFD(float a, double c) {
 float addFD(float a, double c) {
     double x = a;
     double s = x + c;
+    if (!mayBeFloatMidpoint(s)) return static_cast<float>(s);
     double bb = s - x;
     double e = (x - (s - bb)) + (c - bb);
     return roundOnce(s, e);

@@ -1,0 +1,107 @@
+// The cost of one voice-frame (128 samples at 44,100 Hz): per oscillator mode, per filter
+// mode, and a whole voice with its per-frame update and tick.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+
+#include "synth/core/synth_instance.h"
+#include "synth/voice/lfo.h"
+#include "synth/voice/synth_math.h"
+#include "synth/voice/voice.h"
+
+namespace {
+
+using namespace synth;
+
+using Params = std::array<float, kVoiceParamCount>;
+
+Params voiceParams(int oscMode, int filterMode, int distortionMode) {
+    Params p{};
+    p[0] = 64;
+    p[1] = 64;
+    const float osc[6] = {float(oscMode), 0, 64, 70, 40, 100};
+    for (int i = 0; i < 6; ++i) p[2 + i] = osc[i];
+    for (int i : {4, 5, 10, 11, 16, 17}) p[i] = 64;
+    p[20] = float(filterMode);
+    p[21] = 80;
+    p[22] = 60;
+    p[27] = 64;
+    p[28] = float(distortionMode);
+    p[29] = 48;
+    p[30] = 100;
+    p[31] = 64;
+    const float env[6] = {10, 60, 100, 64, 40, 127};
+    for (int i = 0; i < 6; ++i) p[32 + i] = p[38 + i] = env[i];
+    p[47] = p[54] = 64;
+    p[50] = p[57] = 20;
+    return p;
+}
+
+struct Bench {
+    std::unique_ptr<SynthInstance> s = std::make_unique<SynthInstance>();
+    Voice* v = nullptr;
+
+    explicit Bench(const Params& p) {
+        computeRateConstants(44100);
+        lfoSetFixedSeed(true, 1);
+        v = &s->voices[0];
+        voiceInit(*v);
+        voiceSetParams(*v, p.data());
+        voiceNoteOn(*v, 60, 100);
+        voiceTick(*v);
+    }
+};
+
+// Oscillator modes 1 to 5 alone, rendering into a cleared voice buffer.
+void BM_OscillatorFrame(benchmark::State& state) {
+    NumericMode mode;
+    Bench b(voiceParams(int(state.range(0)), 0, 0));
+    float* buf = b.s->voiceBuffer();
+    for (auto _ : state) {
+        for (int i = 0; i < 128; ++i) buf[i] = 0.0f;
+        oscRender(b.v->osc[0], buf, 128, b.s->auxBusA, b.s->auxBusB);
+        benchmark::DoNotOptimize(buf[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_OscillatorFrame)->DenseRange(1, 5)->ArgName("mode");
+
+// Filter modes alone, on a fixed frame of signal (filtering the output again and again
+// would decay it into subnormals and time those instead).
+void BM_FilterFrame(benchmark::State& state) {
+    NumericMode mode;
+    Bench b(voiceParams(1, int(state.range(0)), 0));
+    float* in = b.s->voiceBuffer();
+    float* out = b.s->filterBuffer();
+    for (int i = 0; i < 128; ++i) in[i] = (i & 16) ? 0.5f : -0.5f;
+    for (auto _ : state) {
+        filterRender(b.v->filter[0], in, out, 128);
+        benchmark::DoNotOptimize(out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_FilterFrame)->Arg(1)->Arg(5)->Arg(6)->Arg(7)->ArgName("mode");
+
+// A whole voice-frame: parameter conversion, tick and render into the channel buffer.
+void BM_VoiceFrame(benchmark::State& state) {
+    NumericMode mode;
+    const Params p = voiceParams(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    Bench b(p);
+    for (auto _ : state) {
+        voiceSetParams(*b.v, p.data());
+        voiceTick(*b.v);
+        voiceRender(*b.s, *b.v, 128);
+        benchmark::DoNotOptimize(b.s->channelBuffer[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_VoiceFrame)
+    ->Args({1, 1, 0})
+    ->Args({2, 6, 0})
+    ->Args({3, 1, 1})
+    ->Args({4, 2, 0})
+    ->Args({5, 6, 3})
+    ->ArgNames({"osc", "filter", "dist"});
+
+}  // namespace
