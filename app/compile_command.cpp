@@ -136,9 +136,10 @@ int commandCompile(int argc, char** argv) {
         return kExitFailure;
     }
     if (!quiet) {
-        std::fprintf(stderr, "%s: %zu bytes, %d channels, %zu events, %zu programs, %zu texts\n",
+        std::fprintf(stderr, "%s: %zu bytes; %d channel%s, %zu event%s, %zu program%s, %zu text%s\n",
                      output == "-" ? "standard output" : output.c_str(), result.image.size(), result.channels,
-                     result.events, result.programs, result.texts);
+                     result.channels == 1 ? "" : "s", result.events, result.events == 1 ? "" : "s", result.programs,
+                     result.programs == 1 ? "" : "s", result.texts, result.texts == 1 ? "" : "s");
     }
     return kExitOk;
 }

@@ -69,23 +69,40 @@ bool parseValue(const toml::node& node, const ParamInfo& p, const std::string& n
     return fail(error, name, node.source(), key, "expected " + expectation(p));
 }
 
+const ParamInfo* findIn(const ParamInfo* table, int count, const std::string& key) {
+    for (int i = 0; i < count; ++i) {
+        if (key == table[i].key) return &table[i];
+    }
+    return nullptr;
+}
+
+bool isUnit(const ParamInfo* table, int count, const std::string& prefix) {
+    for (int i = 0; i < count; ++i) {
+        if (std::string_view(table[i].key).substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
 // Walks a table of parameter keys (dotted keys and subtables alike) and stores the values
-// of the keys it knows; handleOther gets the keys that are not parameters.
-template <typename Find, typename Other>
-bool walkParams(const toml::table& table, const std::string& prefix, const std::string& path, Find find,
-                Other handleOther, uint8_t* bytes, const std::string& name, std::string* error) {
+// of the keys it knows; handleOther gets the other keys of the top level and answers 1
+// for a key it took, 0 for one it does not know, -1 after an error.
+template <typename Other>
+bool walkParams(const toml::table& table, const std::string& prefix, const std::string& path,
+                const ParamInfo* params, int count, Other handleOther, uint8_t* bytes, const std::string& name,
+                std::string* error) {
     for (auto&& [k, node] : table) {
         const std::string key = prefix + std::string(k.str());
         const std::string full = path + key;
         if (auto sub = node.as_table()) {
-            if (!walkParams(*sub, key + ".", path, find, handleOther, bytes, name, error)) return false;
+            if (!isUnit(params, count, key + ".")) return fail(error, name, k.source(), full, "unknown key");
+            if (!walkParams(*sub, key + ".", path, params, count, handleOther, bytes, name, error)) return false;
             continue;
         }
-        if (const ParamInfo* p = find(key)) {
+        if (const ParamInfo* p = findIn(params, count, key)) {
             if (!parseValue(node, *p, name, full, &bytes[p->byte], error)) return false;
             continue;
         }
-        int handled = handleOther(key, node);
+        const int handled = prefix.empty() ? handleOther(key, node) : 0;
         if (handled < 0) return false;
         if (handled == 0) return fail(error, name, k.source(), full, "unknown key");
     }
@@ -130,7 +147,6 @@ bool parseRouting(const toml::node& node, const std::string& name, const std::st
 
 bool parseProgram(const toml::table& table, const std::string& name, const std::string& path, Patch* patch,
                   std::string* error) {
-    // Answers 1 for a key it took, 0 for one it does not know, -1 after an error.
     auto other = [&](const std::string& key, const toml::node& node) -> int {
         auto bad = [&](const std::string& message) {
             fail(error, name, node.source(), path + key, message);
@@ -158,14 +174,14 @@ bool parseProgram(const toml::table& table, const std::string& name, const std::
         }
         return 0;
     };
-    return walkParams(table, "", path, findPatchParam, other, patch->params, name, error);
+    return walkParams(table, "", path, patchParams(), kPatchParamCount, other, patch->params, name, error);
 }
 
 bool parseGlobalTable(const toml::table& table, const std::string& name, const std::string& path,
                       std::vector<uint8_t>* globals, std::string* error) {
     *globals = defaultGlobals();
     auto none = [](const std::string&, const toml::node&) { return 0; };
-    return walkParams(table, "", path, findGlobalParam, none, globals->data(), name, error);
+    return walkParams(table, "", path, globalParams(), kGlobalParamCount, none, globals->data(), name, error);
 }
 
 bool parseDocument(std::string_view text, const std::string& name, toml::table* root, std::string* error) {

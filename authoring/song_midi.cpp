@@ -50,6 +50,11 @@ MidiEvent channelEvent(uint32_t tick, uint8_t status, uint8_t a, uint8_t b) {
     return e;
 }
 
+// "1 event was dropped", "2 events were dropped".
+std::string counted(size_t n, const std::string& noun, const std::string& rest) {
+    return std::to_string(n) + " " + noun + (n == 1 ? " was " : "s were ") + rest;
+}
+
 std::string where(int track, uint32_t tick) {
     return "track " + std::to_string(track) + ", tick " + std::to_string(tick);
 }
@@ -277,15 +282,15 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
             total += count;
             numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
         }
-        warnings.push_back(std::to_string(total) + " controller events were dropped (only controllers 1 to 7 are kept; dropped: " +
+        warnings.push_back(counted(total, "controller event", "dropped") + " (only controllers 1 to 7 are kept; controllers dropped: " +
                            numbers + ")");
     }
-    if (droppedPressure) warnings.push_back(std::to_string(droppedPressure) + " key or channel pressure events were dropped");
-    if (droppedSysEx) warnings.push_back(std::to_string(droppedSysEx) + " system exclusive events were dropped");
+    if (droppedPressure) warnings.push_back(counted(droppedPressure, "key or channel pressure event", "dropped"));
+    if (droppedSysEx) warnings.push_back(counted(droppedSysEx, "system exclusive event", "dropped"));
     if (otherLyrics) {
-        warnings.push_back(std::to_string(otherLyrics) + " lyric events outside MIDI channel 16's track were ignored");
+        warnings.push_back(counted(otherLyrics, "lyric event", "ignored") + " (they are outside MIDI channel 16's track)");
     }
-    if (unknownCarry) warnings.push_back(std::to_string(unknownCarry) + " song events of an unknown kind were ignored");
+    if (unknownCarry) warnings.push_back(counted(unknownCarry, "unknown song event", "ignored"));
 
     std::vector<uint32_t> ticks;  // of every event kept
     for (const auto& g : song.globals) ticks.push_back(g.tick);
@@ -306,8 +311,8 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
     }
     const size_t late = std::count_if(ticks.begin(), ticks.end(), [&](uint32_t t) { return t > song.lastTick; });
     if (late) {
-        warnings.push_back(std::to_string(late) + " events lie after the last tick " + std::to_string(song.lastTick) +
-                           " and are never played");
+        warnings.push_back(std::to_string(late) + (late == 1 ? " event lies" : " events lie") + " after the last tick " +
+                           std::to_string(song.lastTick) + " and will never play");
     }
     return true;
 }
