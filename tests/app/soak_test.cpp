@@ -2,9 +2,11 @@
 // process does not grow.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,13 +18,20 @@ extern const std::size_t builtinSongImageSize;
 
 namespace {
 
-long residentPages() {
-    long size = 0, resident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (!f) return -1;
-    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
-    std::fclose(f);
-    return resident;
+// The resident set in kB from the page tables (smaps_rollup): the counters of statm are
+// updated lazily and jitter by dozens of pages. Read with plain system calls, since stdio
+// would allocate and so move what it measures.
+long residentKb() {
+    char text[4096] = {};
+    int fd = open("/proc/self/smaps_rollup", O_RDONLY);
+    if (fd < 0) return -1;
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    const char* rss = std::strstr(text, "\nRss:");
+    long kb = -1;
+    if (!rss || std::sscanf(rss + 5, "%ld", &kb) != 1) return -1;
+    return kb;
 }
 
 // FNV-1a over the float bits of a whole render.
@@ -43,14 +52,17 @@ TEST(Soak, TwentyRendersInOneProcessAreIdenticalAndMemoryStaysFlat) {
     ASSERT_TRUE(p->open(builtinSongImage, 44100));
     std::vector<float> buffer(2 * 4096);
     const uint64_t first = renderHash(*p, buffer);
-    // The first runs still fault in code and library pages; measure from the second on.
-    ASSERT_EQ(renderHash(*p, buffer), first);
-    const long pagesBefore = residentPages();
-    ASSERT_GT(pagesBefore, 0);
-    for (int run = 2; run < 20; ++run) ASSERT_EQ(renderHash(*p, buffer), first) << "run " << run;
-    const long pagesAfter = residentPages();
+    // Measured after every run: the first runs (and the first measurement itself) still
+    // fault in code, library and allocator pages, so the comparison starts at the fifth.
+    long kb[20] = {};
+    for (int run = 1; run < 20; ++run) {
+        ASSERT_EQ(renderHash(*p, buffer), first) << "run " << run;
+        kb[run] = residentKb();
+    }
+    const long kbBefore = kb[4], kbAfter = kb[19];
+    ASSERT_GT(kbBefore, 0);
     // A few pages of slack; growth per run would show as dozens.
-    EXPECT_LE(pagesAfter, pagesBefore + 4) << "resident pages grew from " << pagesBefore;
+    EXPECT_LE(kbAfter, kbBefore + 16) << "resident kB grew from " << kbBefore;
     synth::lfoSetFixedSeed(false, 0);
 }
 
