@@ -303,7 +303,7 @@ int commandPlay(int argc, char** argv) {
         return kExitUsage;
     }
     if (!deviceOk) {
-        std::fprintf(stderr, "pendulum play: no sound: %s\n", stream.error());
+        std::fprintf(stderr, "pendulum play: %s\n", stream.error());
         stream.close();
         return kExitFailure;
     }
@@ -339,6 +339,7 @@ int commandPlay(int argc, char** argv) {
     // Playing, then (on a key or a signal) fading, then draining what the device still holds.
     enum class Phase { Playing, Fading, Draining } phase = Phase::Playing;
     Clock::time_point phaseBegan = began;
+    bool reachedEnd = false;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
         const auto now = Clock::now();
@@ -359,6 +360,7 @@ int commandPlay(int argc, char** argv) {
                 stream.lock();
                 p.stop(0);
                 stream.unlock();
+                reachedEnd = true;
                 phase = Phase::Draining;
                 phaseBegan = now;
             }
@@ -369,8 +371,10 @@ int commandPlay(int argc, char** argv) {
             }
         }
         const char* status = phase == Phase::Playing ? "playing, q to quit" : phase == Phase::Fading ? "fading out" : "ending";
-        display.draw(elapsedAt(now), meters.heard(now), status);
-        if (phase == Phase::Draining && now - phaseBegan >= std::chrono::milliseconds(kDrainMs)) break;
+        const bool last = phase == Phase::Draining && now - phaseBegan >= std::chrono::milliseconds(kDrainMs);
+        // The wall clock runs a little apart from the device's; the end is the tune's length.
+        display.draw(last && reachedEnd ? double(totalFrames) / kRate : elapsedAt(now), meters.heard(now), status);
+        if (last) break;
     }
     stream.close();
     std::signal(SIGINT, SIG_DFL);

@@ -1,0 +1,152 @@
+// pendulum play end to end: exit codes and messages, silence off a terminal, the display
+// and the keys on one, and the fade on an interrupt.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class PlayCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dirTemplate[] = "/tmp/pendulum-play-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    // Runs the program with standard output and error in files; answers the exit code.
+    int run(const std::string& driver, const std::string& args) {
+        const std::string cmd = "SDL_AUDIODRIVER=" + driver + " " + PENDULUM_BINARY + " play " + args + " >" + dir +
+                                "/out.txt 2>" + dir + "/err.txt </dev/null";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string out() { return readFile(dir + "/out.txt"); }
+    std::string err() { return readFile(dir + "/err.txt"); }
+    std::string dir;
+};
+
+TEST_F(PlayCommand, OffATerminalItPlaysToTheEndAndPrintsNothing) {
+    EXPECT_EQ(run("dummy", "--start 2000 --seed 5 --volume 0.5"), 0);
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(err(), "");
+}
+
+TEST_F(PlayCommand, WithoutASoundDeviceItSaysSoInOneLine) {
+    EXPECT_EQ(run("no-such-driver", ""), 1);
+    const std::string e = err();
+    EXPECT_EQ(out(), "");
+    ASSERT_FALSE(e.empty());
+    EXPECT_EQ(e.find('\n'), e.size() - 1) << e;
+    EXPECT_EQ(e.rfind("pendulum play: cannot start the sound system: ", 0), 0u) << e;
+}
+
+TEST_F(PlayCommand, BadUsageIsRefusedWithOneLine) {
+    std::ofstream(dir + "/junk.img") << "not a song image";
+    const struct {
+        std::string args, says;
+    } cases[] = {
+        {"--volume 3", "--volume wants a number from 0 to 2"},
+        {"--volume x", "--volume wants"},
+        {"--start -1", "--start wants milliseconds"},
+        {"--start 2600", "lies at or beyond the end of the tune"},
+        {"--start 4294967295", "lies at or beyond the end of the tune"},
+        {"--seed 4294967296", "--seed wants"},
+        {"a b", "one song at most"},
+        {dir + "/missing.img", "missing.img: No such file or directory"},
+        {dir + "/junk.img", "junk.img"},
+        {"--bogus", "Usage: pendulum play"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run("dummy", c.args), 2) << c.args;
+        EXPECT_NE(err().find(c.says), std::string::npos) << c.args << ": " << err();
+        EXPECT_EQ(out(), "") << c.args;
+    }
+}
+
+TEST_F(PlayCommand, AnInterruptFadesOutAndEndsWell) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(PENDULUM_BINARY, "pendulum", "play", "--seed", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto interrupted = Clock::now();
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const double afterInterrupt = std::chrono::duration<double>(Clock::now() - interrupted).count();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The fade takes about a second of pulls and the ring plays out for another 0.45 s; the
+    // rest of the tune would have taken 2.45 s.
+    EXPECT_GT(afterInterrupt, 0.9);
+    EXPECT_LT(afterInterrupt, 2.2);
+}
+
+// Reads from the terminal until the text appears or the time is up.
+bool readUntil(int fd, std::string* seen, const std::string& text, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (seen->find(text) == std::string::npos) {
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return seen->find(text) != std::string::npos;
+        seen->append(chunk, size_t(n));
+    }
+    return true;
+}
+
+TEST_F(PlayCommand, OnATerminalItShowsTimeAndMetersAndQuitsOnQ) {
+    int fd = -1;
+    const pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        execl(PENDULUM_BINARY, "pendulum", "play", "--seed", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    EXPECT_TRUE(readUntil(fd, &seen, "/ 0:02.5", 3000)) << seen;
+    EXPECT_TRUE(readUntil(fd, &seen, "master", 1000)) << seen;
+    EXPECT_TRUE(readUntil(fd, &seen, "ch 3", 1000)) << seen;
+    EXPECT_EQ(seen.find("ch 4 "), std::string::npos);  // the test song uses three channels
+    EXPECT_TRUE(readUntil(fd, &seen, " dB", 1000)) << seen;
+    ASSERT_EQ(write(fd, "q", 1), 1);
+    EXPECT_TRUE(readUntil(fd, &seen, "fading out", 1000)) << seen;
+    readUntil(fd, &seen, "\x1b[?25h", 4000);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
