@@ -190,6 +190,7 @@ void AudioStream::runCycle() {
 
 void* AudioStream::threadMain(void* self) {
     AudioStream& s = *static_cast<AudioStream*>(self);
+    pthread_setname_np(pthread_self(), "pendulum-out");  // so that top -H tells it apart
     s.setThreadPriority();
     s.priorityKnown_.store(true, std::memory_order_release);
     s.priorityKnown_.notify_all();
