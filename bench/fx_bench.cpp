@@ -1,0 +1,96 @@
+// The cost of the effects per frame (128 samples at 44,100 Hz): one channel strip with
+// every unit running, and the master section with the tune's global block.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "authoring/song_image.h"
+#include "data/test_song.h"
+#include "synth/core/synth_instance.h"
+#include "synth/fx/channel.h"
+#include "synth/fx/globals.h"
+#include "synth/voice/synth_math.h"
+
+namespace {
+
+using namespace synth;
+
+constexpr uint8_t kTuneGlobals[23] = {42, 119, 46, 98, 94, 71, 72, 85, 0,  0,  64, 18,
+                                      123, 1,  1,  1,  2,  88, 64, 63, 106, 63, 0};
+
+// Every stage of the strip on: aux return and sends, RMS stereo compressor with
+// lookahead, bass boost, overdrive, chorus with sweep and feedback.
+authoring::Patch fullStrip(uint8_t compressorDetection) {
+    authoring::Patch p = data::sinePatch();
+    uint8_t* b = p.params;
+    b[59] = 100;
+    b[60] = 64;
+    b[62] = 50; b[63] = 30; b[64] = 70; b[65] = 20;
+    b[66] = 0;
+    b[67] = 100;
+    b[68] = 1; b[69] = 48; b[70] = 100; b[71] = 70;
+    b[72] = 100; b[73] = 80; b[74] = 10; b[75] = 12; b[76] = 64; b[77] = 40; b[78] = 80;
+    b[79] = compressorDetection; b[80] = 1; b[81] = 1; b[82] = 2; b[83] = 40; b[84] = 64;
+    b[85] = 20; b[86] = 40; b[87] = 64;
+    return p;
+}
+
+struct Bench {
+    std::vector<uint8_t> patchMap;
+    std::unique_ptr<SynthInstance> s = std::make_unique<SynthInstance>();
+    std::vector<float> input = std::vector<float>(2 * 128);
+    explicit Bench(const authoring::Patch& patch)
+        : patchMap(authoring::buildPatchMap({patch})) {
+        init(*s, patchMap.data(), 44100);
+        setGlobals(*s, kTuneGlobals);
+        std::mt19937 g(1);
+        std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+        for (float& x : input) x = u(g);
+    }
+};
+
+// channelTick and channelRender of one channel; arg: compressor detection (0 off, 1 peak,
+// 2 RMS).
+void BM_ChannelStripFrame(benchmark::State& state) {
+    NumericMode mode;
+    Bench b(fullStrip(uint8_t(state.range(0))));
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    for (auto _ : state) {
+        channelTick(s, 0);
+        for (int i = 0; i < 2 * n; ++i) s.channelBuffer[i] = b.input[i];
+        channelRender(s, 0, n);
+        benchmark::DoNotOptimize(s.mainMix);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChannelStripFrame)->Arg(0)->Arg(1)->Arg(2);
+
+// Reverb, global delay, DC filter, master filter and master compressor over one frame.
+void BM_MasterSectionFrame(benchmark::State& state) {
+    NumericMode mode;
+    Bench b(data::sinePatch());
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            s.reverbBus[i] = b.input[2 * i];
+            s.delayBus[i] = b.input[2 * i + 1];
+        }
+        for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+        dcFilterRenderStereo(s.masterDc, s.mainMix, s.mainMix, n);
+        masterFilterRender(s.masterFilter, s.mainMix, n);
+        compressorRender(s.masterCompressor, s.mainMix, n, s.detectorBuffer());
+        benchmark::DoNotOptimize(s.mainMix);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MasterSectionFrame);
+
+}  // namespace
