@@ -1,6 +1,7 @@
 // pendulum play: the tune through the sound device, with the elapsed time, a progress bar
 // and level meters on the terminal.
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -149,8 +150,11 @@ public:
         std::string out;
         if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "F";
         int lines = 0;
+        // A line wider than the terminal would wrap and throw the redraw off by a line.
+        winsize size{};
+        const size_t width = ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 200;
         auto line = [&](const std::string& text) {
-            out += text;
+            out += text.size() > width ? text.substr(0, width) : text;
             out += "\x1b[K\n";
             ++lines;
         };
