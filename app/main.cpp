@@ -18,7 +18,7 @@ void printUsage(FILE* out) {
         "  info [SONG]          describe the song\n"
         "  events [SONG]        list the message batches, one line per tick\n"
         "  compile              build a song image from a MIDI file and a patch bank\n"
-        "  export SONG          write a song image out as a MIDI file and a patch bank\n"
+        "  export [SONG]        write a song image out as a MIDI file and a patch bank\n"
         "\n"
         "Run 'pendulum COMMAND --help' for the options of a command.\n"
         "  -h, --help           show this help and exit\n"

@@ -194,9 +194,13 @@ std::vector<uint8_t> buildPatchMap(const std::vector<Patch>& patches) {
 std::vector<Patch> readPatchMap(const std::vector<uint8_t>& map) {
     std::vector<Patch> patches;
     if (map.size() < 4) return patches;
+    // No count is stored: the offset table runs up to the first patch. Entries that point
+    // outside the map (a song never selects them) end the list.
     const uint32_t count = getU32(map.data()) / 4;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint8_t* p = map.data() + getU32(map.data() + 4 * k);
+    for (uint32_t k = 0; k < count && 4 * size_t(k) + 4 <= map.size(); ++k) {
+        const size_t offset = getU32(map.data() + 4 * k);
+        if (offset + 90 > map.size() || offset + 90 + 3 * size_t(map[offset + 89]) > map.size()) break;
+        const uint8_t* p = map.data() + offset;
         Patch patch;
         std::memcpy(patch.params, p, 88);
         patch.polyphony = p[88];
