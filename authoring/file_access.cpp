@@ -51,6 +51,17 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, std:
         }
         return true;
     }
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe is written in place: a rename would replace it.
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const bool ok = f && std::fwrite(data, 1, size, f) == size;
+        if (!f || std::fclose(f) != 0 || !ok) {
+            *error = path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     std::string temp = path + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {

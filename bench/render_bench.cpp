@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/dense_song.h"
 #include "player/player.h"
 #include "synth/voice/lfo.h"
 
@@ -36,5 +37,11 @@ void renderWholeSong(benchmark::State& state, const uint8_t* image) {
 
 void BM_RenderBuiltinSong(benchmark::State& state) { renderWholeSong(state, builtinSongImage); }
 BENCHMARK(BM_RenderBuiltinSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RenderDenseSong(benchmark::State& state) {
+    static const std::vector<uint8_t> image = bench::denseSongImage();
+    renderWholeSong(state, image.data());
+}
+BENCHMARK(BM_RenderDenseSong)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

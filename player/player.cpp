@@ -289,7 +289,7 @@ void Player::render(float* dest, uint32_t count, bool mix) {
 bool Player::renderToFile(const char* path, ProgressCallback progress) {
     if (!opened || sampleRate == 0) return false;
     WaveSink sink;
-    if (!sink.open(path, WaveFormat::Pcm16, sampleRate, 0, /*templateHeader=*/true)) {
+    if (!sink.open(path, WaveFormat::Pcm16, sampleRate, totalFrames_, /*templateHeader=*/true)) {
         // Nothing can be written: the player stays opened, rewound and stopped.
         state = Stopped;
         rewind();

@@ -97,12 +97,20 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
     target_ = path;
     uint8_t header[44];
     const uint32_t frameBytes = format == WaveFormat::Pcm16 ? 4 : 8;
-    if (target_ == "-") {
-        toStdout_ = true;
-        file_ = stdout;
+    struct stat existing;
+    const bool special = target_ != "-" && stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+    if (target_ == "-" || special) {
+        // Standard output, a device or a pipe: written in place, in one pass, with the
+        // sizes known in advance (a rename over a device would replace the device).
+        streamed_ = true;
+        file_ = special ? std::fopen(target_.c_str(), "wb") : stdout;
+        if (!file_) {
+            fail("cannot write " + target_ + ": " + std::strerror(errno));
+            return false;
+        }
         writeWaveHeader(header, format, sampleRate, uint32_t(knownFrames * frameBytes));
     } else {
-        toStdout_ = false;
+        streamed_ = false;
         temp_ = directoryOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
         std::vector<char> name(temp_.begin(), temp_.end());
         name.push_back('\0');
@@ -147,8 +155,11 @@ bool WaveSink::write(const float* interleaved, uint32_t frames) {
 
 bool WaveSink::finish() {
     if (!file_) return false;
-    if (toStdout_) {
+    if (streamed_) {
         if (std::fflush(file_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
+        if (file_ != stdout && std::fclose(file_) != 0 && !failed_) {
+            fail(std::string("write failed: ") + std::strerror(errno));
+        }
         file_ = nullptr;
         return !failed_;
     }
@@ -172,9 +183,11 @@ bool WaveSink::finish() {
 }
 
 void WaveSink::abandon() {
-    if (file_ && !toStdout_) {
+    if (file_ && !streamed_) {
         std::fclose(file_);
         std::remove(temp_.c_str());
+    } else if (file_ && file_ != stdout) {
+        std::fclose(file_);
     }
     file_ = nullptr;
     gPendingTemp[0] = '\0';

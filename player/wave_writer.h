@@ -29,7 +29,8 @@ public:
     WaveSink& operator=(const WaveSink&) = delete;
     ~WaveSink();
 
-    // path "-" is standard output, whose header carries the sizes of knownFrames.
+    // path "-" is standard output, whose header carries the sizes of knownFrames; so is
+    // an existing target that is not a regular file (a device or a pipe), written in place.
     // A template header (sizes 40,036 and 40,000) is written first to a file and
     // patched by finish.
     bool open(const char* path, WaveFormat format, uint32_t sampleRate, uint64_t knownFrames,
@@ -48,7 +49,7 @@ private:
     bool putBytes(const void* data, size_t size);
 
     FILE* file_ = nullptr;
-    bool toStdout_ = false;
+    bool streamed_ = false;
     bool failed_ = false;
     WaveFormat format_ = WaveFormat::Pcm16;
     uint32_t sampleRate_ = 0;

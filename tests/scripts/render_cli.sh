@@ -72,6 +72,16 @@ expect_exit 0 "$bin" --help
 expect_exit 0 "$bin" render --help
 "$bin" --version | grep -q '^pendulum ' || fail "--version"
 
+# A target that is not a regular file is written in place, never replaced by a rename.
+mkfifo pipe
+cat pipe > from-pipe.wav &
+"$bin" render -q --seed 7 -o pipe
+wait
+cmp a.wav from-pipe.wav || fail "the render through a named pipe differs"
+[ -p pipe ] || fail "the named pipe was replaced"
+"$bin" render -q -o /dev/null
+[ -c /dev/null ] || fail "/dev/null is no longer a device"
+
 # A file that cannot be written: exit code 1, nothing left under the target name.
 expect_exit 1 "$bin" render -q -o missing-dir/x.wav
 if [ "$(id -u)" -eq 0 ] && mkdir full ro && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
