@@ -34,7 +34,7 @@ void printWindowHelp(FILE* out) {
         out);
 }
 
-void printNoDisplay() {
+[[maybe_unused]] void printNoDisplay() {
     std::fputs(
         "pendulum: no display found; use 'pendulum render' to write the tune into a WAV file "
         "or 'pendulum play' to hear it from the terminal\n",
@@ -105,7 +105,10 @@ int commandWindow(int argc, char** argv) {
 #else
     (void)seeded;
     (void)verbose;
-    printNoDisplay();
+    std::fputs(
+        "pendulum: this build has no window; use 'pendulum render' to write the tune into a WAV file "
+        "or 'pendulum play' to hear it from the terminal\n",
+        stderr);
     return kExitUsage;
 #endif
 }

@@ -36,6 +36,7 @@ constexpr const char* kStyle =
     "#pendulum button:active { background-color: #bcb8b0; }\n"
     "#pendulum button label { padding: 0; margin: 0; }\n"
     "#pendulum label.link { font-family: Sans; font-size: 8pt; color: #808080; }\n"
+    "#pendulum label.link.notice { color: #a00000; }\n"
     // The trough's content size plus its border is the bar's size.
     "#pendulum progressbar trough {\n"
     "  min-height: 10px; min-width: 148px; padding: 0; margin: 0;\n"
@@ -99,12 +100,25 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;  // the program decides what a close does
 }
 
+// The window has no frame of its own: a thin line around the edge, over the background
+// and clear of every control, keeps it apart from what lies behind it.
+gboolean onDrawEdge(GtkWidget* widget, cairo_t* cr, gpointer) {
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    cairo_set_source_rgb(cr, 0.25, 0.25, 0.25);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, 0.5, 0.5, width - 1.0, height - 1.0);
+    cairo_stroke(cr);
+    return FALSE;
+}
+
 gboolean onNoticeEnd(gpointer data) {
     Window* w = static_cast<Window*>(data);
     w->noticeTimer = 0;
     if (w->link) {
         gtk_label_set_text(GTK_LABEL(w->link), w->linkText);
         gtk_widget_set_tooltip_text(w->link, nullptr);
+        gtk_style_context_remove_class(gtk_widget_get_style_context(w->link), "notice");
     }
     return G_SOURCE_REMOVE;
 }
@@ -272,6 +286,7 @@ bool windowCreate(Window* w, const char* title, const char* playText, const char
     g_signal_connect(win, "button-press-event", G_CALLBACK(onButtonPress), w);
     g_signal_connect(win, "key-press-event", G_CALLBACK(onKeyPress), w);
     g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), w);
+    g_signal_connect_after(win, "draw", G_CALLBACK(onDrawEdge), nullptr);
     g_signal_connect(win, "destroy", G_CALLBACK(gtk_widget_destroyed), &w->window);
     gtk_widget_show_all(fixed);
     return true;
@@ -361,6 +376,7 @@ void windowShowNotice(Window* w, const char* text) {
     if (w->noticeTimer) g_source_remove(w->noticeTimer);
     gtk_label_set_text(GTK_LABEL(w->link), text);
     gtk_widget_set_tooltip_text(w->link, text);
+    gtk_style_context_add_class(gtk_widget_get_style_context(w->link), "notice");
     w->noticeTimer = g_timeout_add(kNoticeMs, onNoticeEnd, w);
 }
 
