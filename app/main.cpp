@@ -51,11 +51,9 @@ int main(int argc, char** argv) {
     for (const Entry& e : kCommands) {
         if (!std::strcmp(command, e.name)) return e.run(argc - 1, argv + 1);
     }
-    if (command[0] != '-') {
-        std::fprintf(stderr, "pendulum: unknown command '%s'\n", command);
-    } else {
-        std::fprintf(stderr, "pendulum: unknown option '%s'\n", command);
-    }
+    // Options without a command are the window's: `pendulum --seed 1`.
+    if (command[0] == '-') return app::commandWindow(argc, argv);
+    std::fprintf(stderr, "pendulum: unknown command '%s'\n", command);
     printUsage(stderr);
     return app::kExitUsage;
 }
