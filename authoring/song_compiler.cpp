@@ -165,6 +165,9 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
                                    " speech texts can be sung");
     }
     song.speechBlock = buildSpeechBlock(texts);
+    if (!song.speechBlock.empty() && imported.speechBlockSize > song.speechBlock.size()) {
+        song.speechBlock.resize(imported.speechBlockSize, 0);
+    }
     if (song.speechBlock.size() > kMaxSpeechBlock) {
         *error = textSource + ": the speech texts take " + std::to_string(song.speechBlock.size()) +
                  " bytes (at most 8191)";

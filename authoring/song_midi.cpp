@@ -12,6 +12,7 @@ const uint8_t kCarryPrefix[4] = {0x7D, 'p', 'n', 'd'};
 constexpr uint8_t kCarryEnd = 'E';
 constexpr uint8_t kCarryDivision = 'D';
 constexpr uint8_t kCarrySignature = 'T';
+constexpr uint8_t kCarrySpeechSize = 'S';
 constexpr uint32_t kMaxMidiDivision = 0x7FFF;
 
 // The kind letter of one of our sequencer-specific events, or 0.
@@ -229,6 +230,8 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
             } else if (carry == kCarryEnd) {
                 hasEnd = true;
                 endTick = tick;
+            } else if (carry == kCarrySpeechSize && e.data.size() == 9) {
+                result->speechBlockSize = u32be(e.data, 5);
             } else if (e.status == kMetaLyric) {
                 if (lyrics[ref.track][ref.index]) {
                     result->texts.emplace_back(e.data.begin(), e.data.end());
@@ -402,6 +405,16 @@ bool midiFromSong(const Song& song, const std::vector<std::string>& texts, MidiF
             if (power < 0) events.push_back(carryEvent(g.tick, kCarrySignature, {g.numerator, g.denominator, g.third}));
         }
         previous = &g;
+    }
+    // A speech block that ends in zero bytes beyond its texts keeps its size.
+    const std::vector<uint8_t> needed = buildSpeechBlock(texts);
+    if (!needed.empty() && song.speechBlock.size() > needed.size() &&
+        std::equal(needed.begin(), needed.end(), song.speechBlock.begin()) &&
+        std::all_of(song.speechBlock.begin() + needed.size(), song.speechBlock.end(), [](uint8_t b) { return b == 0; })) {
+        const uint32_t n = uint32_t(song.speechBlock.size());
+        auto first = std::upper_bound(events.begin(), events.end(), 0u,
+                                      [](uint32_t tick, const MidiEvent& e) { return tick < e.tick; });
+        events.insert(first, carryEvent(0, kCarrySpeechSize, {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}));
     }
     // The last tick goes after every global event of its tick.
     auto at = std::upper_bound(events.begin(), events.end(), song.lastTick,

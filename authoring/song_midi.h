@@ -18,7 +18,9 @@
 //   non-commercial maker number 0x7D, then "pnd" and a kind letter): 'E' at the song's
 //   last tick, 'D' a time division above 32767 (four bytes), and 'T' a time signature
 //   whose denominator is not a power of two (numerator, denominator, third byte), which
-//   replaces a time signature right before it on the same tick in the same track.
+//   replaces a time signature right before it on the same tick in the same track; 'S' the
+//   size of a speech block that is longer than its texts (four bytes), the rest being
+//   zero bytes.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,7 @@ struct ProgramUse {
 struct MidiImport {
     Song song;  // division, last tick, global track and channel tracks; the blocks are empty
     std::vector<std::string> texts;
+    uint32_t speechBlockSize = 0;  // from an 'S' event: pad the speech block to this size
     std::vector<ProgramUse> programUses;
     std::vector<std::string> warnings;
 };
