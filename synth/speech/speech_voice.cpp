@@ -174,7 +174,9 @@ void speechFrameStep(SpeechVoice& sv) {
             int32_t steps = toInt32(static_cast<float>(sv.multiplier) * gElementTable[element][kColDur]);
             if (steps == 0) steps = 1;
             sv.lengthInv = 1.0f / static_cast<float>(mulWrap(steps, sv.stepLength));
-            sv.stepsRemaining = steps - 1;
+            // A multiplier too large for the element's length gives 0x80000000 steps,
+            // whose remaining count wraps like the rest of the step arithmetic.
+            sv.stepsRemaining = addWrap(steps, -1);
         }
     }
     sv.stepCountdown = sv.stepCountdown - 1;
