@@ -234,8 +234,8 @@ def snare_roll(s, first, count):
         part = (bar - first) * 4 // count
         every = [4, 4, 2, 1][part]
         for i in range(0, 16, every):
-            vel = int(60 + 60 * ((bar - first) * 16 + i) / (count * 16))
-            s.note(SNARE, bar * BAR + i * STEP, SNARE_NOTE, min(vel, 124), STEP)
+            vel = int(60 + 50 * ((bar - first) * 16 + i) / (count * 16))
+            s.note(SNARE, bar * BAR + i * STEP, SNARE_NOTE, vel, STEP)
         s.note(KICK, bar * BAR, KICK_NOTE, 110, 2 * STEP)
         s.note(KICK, bar * BAR + 8 * STEP, KICK_NOTE, 100, 2 * STEP)
 
@@ -247,7 +247,7 @@ def riser(s, first, count):
     s.control(FX, start, 2, 0)
     s.note(FX, start, RISER_NOTE, 110, end - start - STEP)
     s.ramp(FX, 1, start + STEP * 2, end - STEP, 0, 120, step=STEP * 2, shape=1.6)
-    s.ramp(FX, 2, start + STEP * 2, end - STEP, 4, 127, step=STEP * 4, shape=0.8)
+    s.ramp(FX, 2, start + STEP * 2, end - STEP, 4, 110, step=STEP * 4, shape=0.8)
 
 
 def crash(s, bar, velocity=2):
@@ -300,12 +300,12 @@ def compose():
     # Breakdown, bars 80-111.
     crash(s, 80)
     s.control(KICK, 80 * BAR, 1, 0)
-    pad_bars(s, 80, 16, PROG_C, velocity=84)
+    pad_bars(s, 80, 16, PROG_C, velocity=70)
     s.ramp(PAD, 1, 80 * BAR, 88 * BAR, 100, 60, step=BAR // 2)
     s.ramp(PAD, 1, 88 * BAR, 96 * BAR, 60, 100, step=BAR // 2)
     s.control(PAD, 80 * BAR, 2, 90)
     s.control(PAD, 96 * BAR, 2, 30)
-    s.melody(LEAD, 80, MELODY_C, velocity=78)
+    s.melody(LEAD, 80, MELODY_C, velocity=70)
     s.control(LEAD, 80 * BAR, 2, 100)
     s.control(LEAD, 80 * BAR, 3, 110)
     arp_bars(s, 88, 8, PROG_C, sixteenths=False, velocity=70, order=ARP_ROLL)
@@ -351,8 +351,8 @@ def compose():
     bass_bars(s, 160, 12, PROG_B, [BASS_HALF, BASS_LONG], velocity=100)
     s.control(BASS, 160 * BAR, 1, 0)
     s.control(BASS, 160 * BAR, 2, 0)
-    s.ramp(BASS, 2, 160 * BAR, 168 * BAR, 0, 110, step=BAR // 2)
-    s.ramp(BASS, 2, 168 * BAR, 172 * BAR, 110, 0, step=BAR // 2)
+    s.ramp(BASS, 2, 160 * BAR, 168 * BAR, 0, 84, step=BAR // 2)
+    s.ramp(BASS, 2, 168 * BAR, 172 * BAR, 84, 0, step=BAR // 2)
     groove_bars(s, 160, 12, HALFTIME, fill_every=4)
     s.control(KICK, 160 * BAR, 1, 0)
     snare_roll(s, 172, 4)
