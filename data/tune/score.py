@@ -153,7 +153,8 @@ def pad_bars(s, first, count, progression, velocity=80):
             s.note(PAD, bar * BAR + i * 3, pitch, velocity, 2 * BAR - STEP)
 
 
-# Arpeggio orders over the four chord tones an octave above the pad (index 4 = top + 12).
+# Arpeggio orders over the four chord tones an octave above the pad and, as index 4, the
+# second of them another octave up.
 ARP_UP = [0, 1, 2, 3, 4, 3, 2, 1]
 ARP_ROLL = [0, 2, 1, 3, 2, 4, 3, 1, 0, 2, 4, 3, 1, 2, 3, 4]
 
@@ -162,7 +163,7 @@ def arp_bars(s, first, count, progression, sixteenths, velocity=84, order=ARP_UP
     step = STEP if sixteenths else 2 * STEP
     for bar in range(first, first + count):
         voicing, _ = CHORDS[chord_at(progression, bar - first)]
-        tones = [p + 12 for p in voicing] + [voicing[0] + 24]
+        tones = [p + 12 for p in voicing] + [voicing[1] + 24]
         for i in range(BAR // step):
             tick = bar * BAR + i * step
             pitch = tones[order[(bar * (BAR // step) + i) % len(order)]]
