@@ -1,0 +1,103 @@
+// Locked renders: the f32 WAV files of a set of songs, seeded, hash to fixed values. The
+// hashes were taken from renders made before the synthesizer was tuned for speed; any
+// change of a single sample bit anywhere shows here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+#include "player/wave_writer.h"
+#include "synth/voice/lfo.h"
+#include "tests/golden/sha256.h"
+
+namespace {
+
+constexpr uint32_t kSeed = 7;
+
+struct GoldenCase {
+    const char* song;  // tests/golden/songs/<song>.song
+    uint32_t rate;
+    const char* sha256;
+};
+
+// builtin_test: the first built-in song; demo: the example MIDI file and bank, compiled;
+// sung: the example that sings; dense: the benchmark song; tune_draft: a draft of the
+// tune; coverage_*: random patches over every unit mode (tools/make_coverage_songs.cpp).
+// The odd rates give frame lengths of 140, 93, 70 and 279 sample frames.
+constexpr GoldenCase kCases[] = {
+    {"builtin_test", 44100, "2d69867f251388fe5c60e3b655d8550deb5e0e2f2af30b86ad9c8f9c2285e5d3"},
+    {"builtin_test", 48000, "f7c23360147bae61e6c59f653c09f4f0480fcad50e88eadaa9816d9a5ad00b9a"},
+    {"builtin_test", 32000, "4f50859c55d2f1a8078bc7b25322ce7874217b582209d352f03099cc0053efbc"},
+    {"builtin_test", 24000, "3cac37afdcd57b26f111646db980a8d7e2cfa611b2e7d12c28fd0bc21c077d2d"},
+    {"demo", 44100, "afe0e32a406a293c9abaaf6b561d9fb598518c1771b64ad874c731790c2b13fc"},
+    {"demo", 48000, "193b78989881a413d67d5aa4139f2ee88c8023711aec959ec331e44e7fbeb5b3"},
+    {"sung", 44100, "fc0e03bb4ca0f4d46a654d22a387044f81bc24296ab86135af77a91b9858cf2b"},
+    {"sung", 96000, "2ba1cc6fd8db0c3b997c6b20394971f8e1388b7324f67cd87cfe13a8b0b9a58d"},
+    {"dense", 44100, "f9ebeb00f78b1cbb02892e2a476395900419b7a35ae68ffac106ff7a0461fc95"},
+    {"tune_draft", 44100, "58818ccb7f98b0abdd97be33d34ea9def40903fc2f31ee5aa4f31107460bf7a4"},
+    {"coverage_a", 44100, "74b44ca431390186c1387fdfc6368cfc0e276237465f4127e4b669ee03aed5f0"},
+    {"coverage_a", 48000, "ea154bed0b8fef7e9abab23e00760b1dd7ead332f0ef7350cd3b21f8ca2f10cb"},
+    {"coverage_b", 44100, "015e11abb10cc139950c1306bb12458cc9e612a65960f8c27272ac2c9ebcfd22"},
+    {"coverage_c", 44100, "cf9228df66a283f600cf33dc65f70528dbaf33da9b85b43a4351561648c4c96c"},
+    {"coverage_c", 96000, "e4ccada1454553728a6ee7fa2a00167872173db837df89bfda23fc70f52a407e"},
+    {"coverage_d", 44100, "7fc50ce6788d9dffd5a818adbfe445347d1e5514d43cda03f7adf90157d67eb6"},
+    {"coverage_d", 96000, "49797d7e487120683c9a9ccfc69edaf5a118ba8d47dc76cb4039804475a1b087"},
+};
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string songPath(const char* song) {
+    return std::string(PENDULUM_SOURCE_DIR) + "/tests/golden/songs/" + song + ".song";
+}
+
+// Renders the whole song as the render command does, into an f32 WAV file, and hashes
+// the file.
+std::string renderHash(const GoldenCase& c) {
+    const std::vector<uint8_t> image = readFile(songPath(c.song));
+    if (image.empty()) return "missing song";
+    synth::lfoSetFixedSeed(true, kSeed);
+    auto p = std::make_unique<player::Player>();
+    if (!p->open(image.data(), c.rate)) return "refused";
+    const std::string path = testing::TempDir() + "golden_" + c.song + ".wav";
+    player::WaveSink sink;
+    const uint64_t frames = p->totalFrames();
+    if (!sink.open(path.c_str(), player::WaveFormat::Float32, c.rate, frames, false)) return "no file";
+    if (!p->renderTo(sink, 0, uint32_t(frames), nullptr)) return "render failed";
+    const std::vector<uint8_t> wave = readFile(path);
+    std::remove(path.c_str());
+    synth::lfoSetFixedSeed(false, 0);
+    return golden::sha256Hex(wave.data(), wave.size());
+}
+
+class GoldenRender : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenRender, HashIsLocked) {
+    const GoldenCase& c = GetParam();
+    EXPECT_EQ(renderHash(c), c.sha256) << c.song << " at " << c.rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                             return std::string(info.param.song) + "_" + std::to_string(info.param.rate);
+                         });
+
+TEST(Sha256, KnownDigests) {
+    const std::string abc = "abc";
+    EXPECT_EQ(golden::sha256Hex(reinterpret_cast<const uint8_t*>(abc.data()), abc.size()),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(golden::sha256Hex(nullptr, 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // 56 bytes: the length no longer fits the first padding block.
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    EXPECT_EQ(golden::sha256Hex(reinterpret_cast<const uint8_t*>(two.data()), two.size()),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+}  // namespace
