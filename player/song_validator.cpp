@@ -145,14 +145,15 @@ bool validateSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, st
     r.skip(uint64_t(10) * g);
 
     static const int kFields[Player::kColumnCount] = {2, 1, 2, 1, 1, 1, 1, 1, 1, 1};
-    std::set<int> programs;
+    // Every channel reads the patch of its program at every frame, sounding or not, and
+    // the program is 0 until a program change: program 0 must be sound in every song.
+    std::set<int> programs = {0};
     uint64_t batchBound = 1;  // the end marker
     for (int ch = 0; ch < 16; ++ch) {
         const std::string channel = "channel " + std::to_string(ch + 1);
         if (!r.has(4)) return fail(error, channel + ": the track is missing");
         const uint32_t notes = r.u32();
         if (notes == 0) continue;
-        programs.insert(0);
         uint32_t largestNoteGroup = 0;
         for (int k = 0; k < Player::kColumnCount; ++k) {
             uint32_t n = notes;

@@ -139,6 +139,9 @@ TEST(RoundTrip, WhatAMidiFileCannotHoldDirectly) {
 TEST(RoundTrip, AnEmptySong) {
     Song song;
     song.globalParams = authoring::defaultGlobals();
+    // Every channel reads program 0's patch at every frame, so even a song without events
+    // holds it.
+    song.patchMap = authoring::buildPatchMap({authoring::defaultPatch()});
     const std::vector<uint8_t> original = image(song);
     EXPECT_EQ(roundTrip(original, false), original);
 }

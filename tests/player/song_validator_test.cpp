@@ -55,6 +55,10 @@ TEST(SongValidator, RefusesValuesAndSettingsThePlayerCannotTake) {
         {"time division too big", [](Song& s) { s.timeDivision = 429497; }, "time division"},
         {"slow tempo", [](Song& s) { s.globals[0].tempo = 9739155; }, "too slow"},
         {"missing program", [](Song& s) { s.channels[1].programs[0].a = 9; }, "program 9 is missing"},
+        {"no notes and no patches", [](Song& s) {
+             for (auto& t : s.channels) t = {};
+             s.patchMap.clear();
+         }, "no offset table"},
         {"polyphony 0", [](Song& s) {
              auto patches = authoring::readPatchMap(s.patchMap);
              patches[0].polyphony = 0;
