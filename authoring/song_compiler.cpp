@@ -165,14 +165,14 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
                                    " speech texts can be sung");
     }
     song.speechBlock = buildSpeechBlock(texts);
-    if (!song.speechBlock.empty() && imported.speechBlockSize > song.speechBlock.size()) {
-        song.speechBlock.resize(imported.speechBlockSize, 0);
-    }
-    if (song.speechBlock.size() > kMaxSpeechBlock) {
-        *error = textSource + ": the speech texts take " + std::to_string(song.speechBlock.size()) +
-                 " bytes (at most 8191)";
+    // The padded size comes from the file: it is checked before any padding is made.
+    size_t speechSize = song.speechBlock.size();
+    if (speechSize != 0 && imported.speechBlockSize > speechSize) speechSize = imported.speechBlockSize;
+    if (speechSize > kMaxSpeechBlock) {
+        *error = textSource + ": the speech texts take " + std::to_string(speechSize) + " bytes (at most 8191)";
         return false;
     }
+    song.speechBlock.resize(speechSize, 0);
 
     for (const ProgramUse& use : imported.programUses) {
         if (use.program >= bank.patches.size() || !bank.defined[use.program]) {
