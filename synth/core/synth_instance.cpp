@@ -5,7 +5,9 @@
 
 #include "synth/core/meter.h"
 #include "synth/fx/globals.h"
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/modulation.h"
+#include "synth/voice/voice_batch.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
@@ -31,21 +33,38 @@ void renderFrame(SynthInstance& s) {
     std::memset(s.auxBusA, 0, sizeof(float) * 2 * n);
     std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
 
-    int owned[kChannelCount] = {};
+    // The voices of each channel in voice order. A voice depends on nothing of the
+    // channels but the aux buses, so every voice that does not read them renders first,
+    // all together; those that read them render at their channel's turn, when the lower
+    // channels have sent into the buses.
+    int owned[kChannelCount][kVoiceCount];
+    int ownedCount[kChannelCount] = {};
+    int early[kVoiceCount];
+    int earlyCount = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-        if (s.owner[v] >= 0) ++owned[s.owner[v]];
+        const int ch = s.owner[v];
+        if (ch < 0) continue;
+        owned[ch][ownedCount[ch]++] = v;
+        if (!voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
     }
+    voiceBatchRender(s, early, earlyCount, n);
 
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (owned[ch] == 0) {
+        if (ownedCount[ch] == 0) {
             s.channelMeters[ch][0] = 0.0f;
             s.channelMeters[ch][1] = 0.0f;
             continue;
         }
-        std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
-        for (int v = 0; v < kVoiceCount; ++v) {
-            if (s.owner[v] == ch) voiceRender(s, s.voices[v], n);
+        int late[kVoiceCount];
+        int lateCount = 0;
+        for (int j = 0; j < ownedCount[ch]; ++j) {
+            if (voiceReadsAuxBus(s.voices[owned[ch][j]])) late[lateCount++] = owned[ch][j];
         }
+        if (lateCount) voiceBatchRender(s, late, lateCount, n);
+        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+        std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
+        const LaneKernels& k = laneKernels();
+        for (int j = 0; j < ownedCount[ch]; ++j) k.accumulate(s.channelBuffer, s.voiceBlocks[owned[ch][j]].out, 2 * n);
         if (ch == 15) speechRender(s.speech, s.channelBuffer, n);
         channelRender(s, ch, n);
         meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
@@ -63,6 +82,7 @@ void renderFrame(SynthInstance& s) {
 
 void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate) {
     std::memset(static_cast<void*>(&s), 0, sizeof(SynthInstance));
+    laneKernels();  // chosen once, before any render
     s.sampleRate = sampleRate;
     computeRateConstants(sampleRate);
     speechSetSampleRate(sampleRate);

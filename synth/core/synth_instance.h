@@ -21,6 +21,17 @@ inline constexpr int kChannelCount = 16;
 inline constexpr int kMaxFrameLength = 280;
 inline constexpr int kGlobalDelayLength = 32768;
 inline constexpr int kChannelDelayLength = 2048;
+// The frame buffers' capacity rounded up to whole vectors of eight lanes.
+inline constexpr int kLaneFrameLength = 288;
+
+// One voice's own blocks for a frame: its voice buffer, its filter buffer and its output
+// (s x pan + 2^-18 per side, interleaved), so that voices can render apart from each
+// other and be added into the channel buffer afterwards.
+struct VoiceBlock {
+    float main[kLaneFrameLength];
+    float side[kLaneFrameLength];
+    float out[2 * kLaneFrameLength];
+};
 
 struct SynthInstance {
     const uint8_t* patchMap;
@@ -58,6 +69,7 @@ struct SynthInstance {
     uint32_t meterMode;
     float channelMeters[kChannelCount][2];
     float masterMeter[2];
+    VoiceBlock voiceBlocks[kVoiceCount];
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }

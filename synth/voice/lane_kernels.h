@@ -1,0 +1,69 @@
+// The voices' per-sample loops in vector form. Units whose samples depend on the previous
+// sample (the filters, the noise filter, the DC blocker) run several voices side by side,
+// one voice per vector lane; units without that dependence (the oscillators' waves, the
+// waveshapers) run several samples of one voice at once. Every lane performs exactly the
+// operations of the plain loops, in the same order, so the results are the same bits.
+//
+// Three tables implement the same routines: plain loops over the unit functions, SSE2
+// (four lanes) and AVX2 (eight lanes). The processor's best one is chosen at the first use.
+#pragma once
+
+namespace synth {
+
+struct Oscillator;
+struct VoiceFilter;
+struct Distortion;
+struct Voice;
+
+// One filter run: n samples from in to out (which may be the same block), stride 1.
+struct FilterJob {
+    VoiceFilter* filter;
+    const float* in;
+    float* out;
+};
+
+// One noise oscillator combined into its voice buffer.
+struct NoiseJob {
+    Oscillator* osc;
+    float* buf;
+};
+
+// The end of one voice's path: DC blocker, amplitude ramp and pan. out receives, per
+// sample frame, (s x panLeft + 2^-18, s x panRight + 2^-18).
+struct VoiceOutJob {
+    Voice* voice;
+    const float* in;
+    float* out;
+};
+
+struct LaneKernels {
+    const char* name;
+    int lanes;
+    // Filter runs of the state-variable family (modes 1 to 5) and of the ladder (6, 7).
+    void (*svf)(const FilterJob* jobs, int count, int n);
+    void (*ladder)(const FilterJob* jobs, int count, int n);
+    void (*noise)(const NoiseJob* jobs, int count, int n);
+    void (*voiceOut)(const VoiceOutJob* jobs, int count, int n);
+    // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
+    void (*triSaw)(Oscillator& o, float* buf, int n);
+    void (*pulse)(Oscillator& o, float* buf, int n);
+    void (*sine)(Oscillator& o, float* buf, int n);
+    // Distortion modes 1 and 2 in place.
+    void (*overdrive)(const Distortion& d, float* buf, int n);
+    void (*clip)(const Distortion& d, float* buf, int n);
+    // buf[i] = side[i] x sideGain + main[i] x mainGain: the parallel filter routing.
+    void (*balance)(float* buf, const float* side, float sideGain, const float* main, float mainGain, int n);
+    // dst[i] = src[i] + dst[i] over count floats.
+    void (*accumulate)(float* dst, const float* src, int count);
+};
+
+const LaneKernels& laneKernelsPlain();
+const LaneKernels& laneKernelsSse2();
+// Null when the processor cannot run AVX2.
+const LaneKernels* laneKernelsAvx2();
+
+// The table in use: the best the processor runs, unless one was chosen.
+const LaneKernels& laneKernels();
+void selectLaneKernels(const LaneKernels& kernels);
+
+}  // namespace synth
