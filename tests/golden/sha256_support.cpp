@@ -55,7 +55,7 @@ std::string sha256Hex(const uint8_t* data, std::size_t size) {
     // The tail, the 0x80 marker and the bit length, in one or two blocks.
     uint8_t tail[128] = {};
     const std::size_t rest = size - whole;
-    std::memcpy(tail, data + whole, rest);
+    if (rest) std::memcpy(tail, data + whole, rest);  // the empty message may come without an address
     tail[rest] = 0x80;
     const std::size_t blocks = rest + 9 > 64 ? 2 : 1;
     const uint64_t bits = uint64_t(size) * 8;
