@@ -2,6 +2,7 @@
 # End-to-end checks of `pendulum render`, `info` and `events` through the built program.
 set -euo pipefail
 bin=$1
+src=$2
 work=$(mktemp -d)
 mounts=()
 cleanup() {
@@ -29,16 +30,22 @@ w = wave.open(sys.argv[1])
 assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (2, 2, 44100), w.getparams()
 assert w.getnframes() == int(sys.argv[2]), (w.getnframes(), sys.argv[2])
 PY
+rm -f "$tune"
+
+# The other checks use a short song: the demo example, compiled from its sources.
+"$bin" compile --midi "$src/data/examples/demo.mid" --patches "$src/data/examples/demo.bank" -o short.song \
+  >/dev/null 2>&1 || fail "the demo does not compile"
+frames=$("$bin" info short.song | sed -n 's/^length: .* ms, \([0-9]*\) sample frames.*/\1/p')
 
 # A fixed seed makes renders identical; standard output carries the same data.
-"$bin" render -q --seed 7 -o a.wav
-"$bin" render -q --seed 7 -o b.wav
+"$bin" render -q --seed 7 -o a.wav short.song
+"$bin" render -q --seed 7 -o b.wav short.song
 cmp a.wav b.wav || fail "two renders with --seed differ"
-"$bin" render -q --seed 7 -o - > c.wav
+"$bin" render -q --seed 7 -o - short.song > c.wav
 cmp a.wav c.wav || fail "the render to standard output differs"
 
 # Float output holds the synthesizer's samples; another rate is carried in the header.
-"$bin" render -q --seed 7 --format f32 -o f.wav
+"$bin" render -q --seed 7 --format f32 -o f.wav short.song
 python3 - f.wav "$frames" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
@@ -47,11 +54,11 @@ assert (tag, ch, rate, align, bits) == (3, 2, 44100, 8, 32), (tag, ch, rate, ali
 assert len(data) == 44 + 8 * int(sys.argv[2])
 assert struct.unpack('<I', data[40:44])[0] == 8 * int(sys.argv[2])
 PY
-"$bin" render -q --rate 48000 -o r.wav
+"$bin" render -q --rate 48000 -o r.wav short.song
 [ "$(sox --i -r r.wav)" = 48000 ] || fail "--rate 48000 not in the header"
 
 # An excerpt starts at play's fast-forward and ends at --end.
-"$bin" render -q --start 500 --end 1500 -o e.wav
+"$bin" render -q --start 500 --end 1500 -o e.wav short.song
 [ "$(stat -c %s e.wav)" -eq $((44 + 4 * 44100)) ] || fail "excerpt size $(stat -c %s e.wav)"
 
 # Bad usage and bad input: exit code 2 and one line naming the problem.
@@ -75,30 +82,31 @@ expect_exit 0 "$bin" render --help
 # A target that is not a regular file is written in place, never replaced by a rename.
 mkfifo pipe
 cat pipe > from-pipe.wav &
-"$bin" render -q --seed 7 -o pipe
+"$bin" render -q --seed 7 -o pipe short.song
 wait
 cmp a.wav from-pipe.wav || fail "the render through a named pipe differs"
 [ -p pipe ] || fail "the named pipe was replaced"
-"$bin" render -q -o /dev/null
+"$bin" render -q -o /dev/null short.song
 [ -c /dev/null ] || fail "/dev/null is no longer a device"
 
 # A file that cannot be written: exit code 1, nothing left under the target name.
-expect_exit 1 "$bin" render -q -o missing-dir/x.wav
+expect_exit 1 "$bin" render -q -o missing-dir/x.wav short.song
 if [ "$(id -u)" -eq 0 ] && mkdir full ro && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
   mounts+=("$work/full")
-  expect_exit 1 "$bin" render -q -o full/x.wav
+  expect_exit 1 "$bin" render -q -o full/x.wav short.song
   grep -q "x.wav\|write" err.txt || fail "full disk error: $(cat err.txt)"
   [ -z "$(ls -A full)" ] || fail "a full disk left $(ls -A full)"
   mount -t tmpfs -o size=1m,ro tmpfs ro
   mounts+=("$work/ro")
-  expect_exit 1 "$bin" render -q -o ro/x.wav
+  expect_exit 1 "$bin" render -q -o ro/x.wav short.song
   [ -z "$(ls -A ro)" ] || fail "a read-only directory got a file"
 else
   echo "skipping the full and read-only file system checks (needs root and tmpfs)"
 fi
 
 # The events listing: the first batch is handed over at frame 0 and ends in FD.
-first=$("$bin" events | head -1)
+"$bin" events > events.txt
+first=$(head -1 events.txt)
 case "$first" in
   "0 0 "*FD) ;;
   *) fail "events: first line '$first'" ;;
