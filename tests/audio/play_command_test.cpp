@@ -15,6 +15,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "authoring/song_image.h"
+#include "data/test_song.h"
 
 namespace {
 
@@ -31,6 +35,12 @@ protected:
         char dirTemplate[] = "/tmp/pendulum-play-XXXXXX";
         ASSERT_NE(mkdtemp(dirTemplate), nullptr);
         dir = dirTemplate;
+        // The short test song: the built-in tune plays for minutes.
+        std::vector<uint8_t> image;
+        std::string error;
+        ASSERT_TRUE(authoring::buildSongImage(data::makeTestSong(), &image, &error)) << error;
+        song = dir + "/test.song";
+        std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     // Runs the program with standard output and error in files; answers the exit code.
@@ -43,10 +53,11 @@ protected:
     std::string out() { return readFile(dir + "/out.txt"); }
     std::string err() { return readFile(dir + "/err.txt"); }
     std::string dir;
+    std::string song;
 };
 
 TEST_F(PlayCommand, OffATerminalItPlaysToTheEndAndPrintsNothing) {
-    EXPECT_EQ(run("dummy", "--start 2000 --seed 5 --volume 0.5"), 0);
+    EXPECT_EQ(run("dummy", "--start 2000 --seed 5 --volume 0.5 " + song), 0);
     EXPECT_EQ(out(), "");
     EXPECT_EQ(err(), "");
 }
@@ -68,8 +79,8 @@ TEST_F(PlayCommand, BadUsageIsRefusedWithOneLine) {
         {"--volume 3", "--volume wants a number from 0 to 2"},
         {"--volume x", "--volume wants"},
         {"--start -1", "--start wants milliseconds"},
-        {"--start 2600", "lies at or beyond the end of the tune"},
-        {"--start 4294967295", "lies at or beyond the end of the tune"},
+        {"--start 2600 " + song, "lies at or beyond the end of the tune"},
+        {"--start 4294967295 " + song, "lies at or beyond the end of the tune"},
         {"--seed 4294967296", "--seed wants"},
         {"a b", "one song at most"},
         {dir + "/missing.img", "missing.img: No such file or directory"},
@@ -91,7 +102,7 @@ TEST_F(PlayCommand, AnInterruptFadesOutAndEndsWell) {
         dup2(null, 0);
         dup2(null, 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(PENDULUM_BINARY, "pendulum", "play", "--seed", "2", static_cast<char*>(nullptr));
+        execl(PENDULUM_BINARY, "pendulum", "play", "--seed", "2", song.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -130,7 +141,7 @@ TEST_F(PlayCommand, OnATerminalItShowsTimeAndMetersAndQuitsOnQ) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        execl(PENDULUM_BINARY, "pendulum", "play", "--seed", "2", static_cast<char*>(nullptr));
+        execl(PENDULUM_BINARY, "pendulum", "play", "--seed", "2", song.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string seen;
