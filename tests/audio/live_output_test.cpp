@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/song_source.h"
+#include "authoring/song_image.h"
+#include "data/test_song.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
 #include "synth/voice/lfo.h"
@@ -91,16 +93,17 @@ TEST_F(DiskOutput, TheDeviceWritesTheConvertedFramesInOrderAfterOneSilentRing) {
 }
 
 TEST_F(DiskOutput, TheSongSoundsAsThePlayerRendersItForTheSameSeed) {
-    app::SongSource song;
+    // The short test song: the built-in tune plays for minutes.
+    std::vector<uint8_t> image;
     std::string error;
-    ASSERT_TRUE(app::loadSong(nullptr, 44100, &song, &error)) << error;
+    ASSERT_TRUE(authoring::buildSongImage(data::makeTestSong(), &image, &error)) << error;
     synth::lfoSetFixedSeed(true, 4242);
     audio::AudioStream& stream = audio::AudioStream::instance();
     player::Player& p = audio::AudioStream::player();
     uint64_t totalFrames = 0;
     {
         DriverChoice driver("disk", file.c_str());
-        ASSERT_TRUE(stream.openForSong(song.data, 0, nullptr)) << stream.error();
+        ASSERT_TRUE(stream.openForSong(image.data(), 0, nullptr)) << stream.error();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stopped player pulls silence
         stream.lock();
         totalFrames = p.totalFrames();
@@ -124,7 +127,7 @@ TEST_F(DiskOutput, TheSongSoundsAsThePlayerRendersItForTheSameSeed) {
 
     // The same song and seed pulled directly, in other stretches than the thread's.
     auto reference = std::make_unique<player::Player>();
-    ASSERT_TRUE(reference->open(song.data, 44100));
+    ASSERT_TRUE(reference->open(image.data(), 44100));
     reference->play(0);
     const uint32_t frames = uint32_t(totalFrames) + 3 * 44100;
     std::vector<float> floats(2 * size_t(frames));
