@@ -76,7 +76,10 @@ const LaneKernels* gSelected = nullptr;
 const LaneKernels& laneKernelsPlain() { return kPlain; }
 
 const LaneKernels& laneKernels() {
-    if (!gSelected) gSelected = &kPlain;
+    if (!gSelected) {
+        const LaneKernels* wide = laneKernelsAvx2();
+        gSelected = wide ? wide : &laneKernelsSse2();
+    }
     return *gSelected;
 }
 

@@ -8,10 +8,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "player/player.h"
 #include "player/wave_writer.h"
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/lfo.h"
 #include "tests/golden/sha256.h"
 
@@ -77,16 +79,32 @@ std::string renderHash(const GoldenCase& c) {
     return golden::sha256Hex(wave.data(), wave.size());
 }
 
-class GoldenRender : public testing::TestWithParam<GoldenCase> {};
-
-TEST_P(GoldenRender, HashIsLocked) {
-    const GoldenCase& c = GetParam();
-    EXPECT_EQ(renderHash(c), c.sha256) << c.song << " at " << c.rate << " Hz";
+// Every table of vector routines the processor runs gives the same renders.
+const synth::LaneKernels* kernelsNamed(const std::string& name) {
+    if (name == "plain") return &synth::laneKernelsPlain();
+    if (name == "sse2") return &synth::laneKernelsSse2();
+    return synth::laneKernelsAvx2();
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                             return std::string(info.param.song) + "_" + std::to_string(info.param.rate);
+class GoldenRender : public testing::TestWithParam<std::tuple<GoldenCase, const char*>> {
+protected:
+    void TearDown() override { synth::selectLaneKernels(saved_); }
+    const synth::LaneKernels& saved_ = synth::laneKernels();
+};
+
+TEST_P(GoldenRender, HashIsLocked) {
+    const GoldenCase& c = std::get<0>(GetParam());
+    const synth::LaneKernels* kernels = kernelsNamed(std::get<1>(GetParam()));
+    if (!kernels) GTEST_SKIP() << "the processor has no AVX2";
+    synth::selectLaneKernels(*kernels);
+    EXPECT_EQ(renderHash(c), c.sha256) << c.song << " at " << c.rate << " Hz with " << kernels->name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx2", "sse2")),
+                         [](const testing::TestParamInfo<std::tuple<GoldenCase, const char*>>& info) {
+                             const GoldenCase& c = std::get<0>(info.param);
+                             return std::string(c.song) + "_" + std::to_string(c.rate) + "_" + std::get<1>(info.param);
                          });
 
 TEST(Sha256, KnownDigests) {

@@ -1,0 +1,44 @@
+// The eight-lane table, for processors with AVX2. Only the routines compiled between the
+// target pragmas use the wider instructions; the headers above them are compiled for the
+// baseline, so no shared inline function picks up instructions older processors lack.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "synth/core/synth_instance.h"
+#include "synth/voice/dc_filter.h"
+#include "synth/voice/distortion.h"
+#include "synth/voice/lane_kernels.h"
+#include "synth/voice/oscillator.h"
+#include "synth/voice/synth_math.h"
+#include "synth/voice/voice.h"
+#include "synth/voice/voice_filter.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define PENDULUM_LANES_AVX2 1
+#include "synth/voice/lane_kernels_impl.h"
+
+namespace synth {
+namespace {
+
+const LaneKernels& avx2Table() {
+    static const LaneKernels kTable = makeLaneKernels<8>("avx2");
+    return kTable;
+}
+
+}  // namespace
+}  // namespace synth
+#pragma GCC pop_options
+
+namespace synth {
+
+const LaneKernels* laneKernelsAvx2() {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    return &avx2Table();
+}
+
+}  // namespace synth
