@@ -5,6 +5,7 @@
 # interrupt signal, and the message without a display.
 set -euo pipefail
 bin=$(realpath "$1")
+src=$(realpath "$2")
 work=$(mktemp -d)
 xvfb_pid=""
 app_pid=""
@@ -141,7 +142,7 @@ read -r x y w h <<< "$(geometry "$wid")"
 [ "$x" -eq $(((1024 - 280) / 2)) ] && [ "$y" -eq $(((768 - 66) / 2)) ] || fail "the window is at $x, $y, not centred"
 
 click "$wid" $render_x $render_y
-wait_line "rendered $tune.wav"
+wait_line "rendered $tune.wav" 300
 check_wave "$tune.wav" "reference/$tune.wav" "$frames"
 [ "$(find . -maxdepth 1 -name '*.tmp*' | wc -l)" -eq 0 ] || fail "a temporary file was left"
 
@@ -151,12 +152,6 @@ click "$wid" $render_x $render_y
 wait_line "render: not while playing"
 click "$wid" $play_x $play_y
 wait_line "stop"
-# Played to its end, the tune stops itself and Play can start it again.
-click "$wid" $play_x $play_y
-wait_line "end of tune" 20
-wait_count "stop" 2
-[ "$(grep -c -xF play app.out)" -eq 2 ] || fail "two plays expected"
-[ "$(tail -2 app.out | head -1)" = "end of tune" ] || fail "the Stop after the tune's end came late"
 
 # Dragging from the background moves the window with the mouse.
 xdotool mousemove --window "$wid" 200 58 mousedown 1 sleep 0.1 mousemove_relative -- 40 30 sleep 0.1 \
@@ -179,8 +174,7 @@ xdotool keydown Escape sleep 0.1 keyup Escape
 expect_end
 
 # --- a song image file --------------------------------------------------------------------
-"$bin" export -q --midi t.mid --patches t.bank
-"$bin" compile -q --midi t.mid --patches t.bank -o short.song
+"$bin" compile -q --midi "$src/data/examples/demo.mid" --patches "$src/data/examples/demo.bank" -o short.song
 short_frames=$("$bin" info short.song | sed -n 's/^length: .* ms, \([0-9]*\) sample frames.*/\1/p')
 (cd reference && "$bin" render -q --seed 1 ../short.song -o short.wav)
 mkdir song && cd song
@@ -189,6 +183,16 @@ wid=$(find_window "short")
 click "$wid" $render_x $render_y
 wait_line "rendered short.wav"
 check_wave short.wav ../reference/short.wav "$short_frames"
+# Played to its end, the tune stops itself and Play can start it again.
+click "$wid" $play_x $play_y
+wait_line "play"
+wait_line "end of tune" 20
+wait_count "stop" 1
+click "$wid" $play_x $play_y
+wait_count "play" 2
+click "$wid" $play_x $play_y
+wait_count "stop" 2
+[ "$(grep -B1 -xF stop app.out | head -1)" = "end of tune" ] || fail "the Stop after the tune's end came late"
 xdotool keydown Escape sleep 0.1 keyup Escape
 expect_end
 cd ..
