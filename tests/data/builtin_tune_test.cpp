@@ -3,8 +3,11 @@
 // loudness and level limits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -52,6 +55,19 @@ TEST(BuiltInTune, CommittedImageIsWhatTheSourceCompilesTo) {
     ASSERT_EQ(committed.size(), compiled.size());
     EXPECT_TRUE(committed == compiled) << "data/builtin_song.img is stale: copy the build's generated/builtin_song.bin";
     EXPECT_TRUE(embedded() == compiled);
+}
+
+TEST(BuiltInTune, CommittedScoreIsWhatTheGeneratorWrites) {
+    if (std::system("python3 -c 'import sys' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    char dirTemplate[] = "/tmp/pendulum-score-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string out = std::string(dirTemplate) + "/tune.mid";
+    const std::string cmd = "python3 '" + kSourceDir + "/score.py' -o '" + out + "' 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<uint8_t> written = readFile(out);
+    std::system(("rm -rf '" + std::string(dirTemplate) + "'").c_str());
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(written == readFile(kSourceDir + "/tune.mid")) << "data/tune/tune.mid is stale: run data/tune/score.py";
 }
 
 TEST(BuiltInTune, KeepsTheFiguresOfTheSong) {
