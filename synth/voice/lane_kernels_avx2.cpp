@@ -16,8 +16,14 @@
 #include "synth/voice/voice.h"
 #include "synth/voice/voice_filter.h"
 
+// Clang (the fuzzing build) takes the target as an attribute of every function between
+// its push and pop instead of the GCC pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define PENDULUM_LANES_AVX2 1
 #include "synth/voice/lane_kernels_impl.h"
 
@@ -31,7 +37,11 @@ const LaneKernels& avx2Table() {
 
 }  // namespace
 }  // namespace synth
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace synth {
 
