@@ -187,7 +187,8 @@ def bass_bars(s, first, count, progression, patterns, velocity=100):
                    length * STEP - 6)
 
 
-# Drum bars as strings of sixteenths: K kick, S snare, g ghost snare, c closed hat,
+# Drum bars as strings of sixteenths: K kick, k soft kick, S snare, s soft snare, g ghost
+# snare, c closed hat,
 # o open hat, C accented closed hat, '.' nothing. Each row is one instrument.
 def drum_bar(s, bar, kick='', snare='', hats=''):
     base = bar * BAR
@@ -199,6 +200,8 @@ def drum_bar(s, bar, kick='', snare='', hats=''):
     for i, c in enumerate(snare):
         if c == 'S':
             s.note(SNARE, base + i * STEP, SNARE_NOTE, 118, 2 * STEP)
+        elif c == 's':
+            s.note(SNARE, base + i * STEP, SNARE_NOTE, 88, STEP)
         elif c == 'g':
             s.note(SNARE, base + i * STEP, SNARE_NOTE, 52, STEP)
     for i, c in enumerate(hats):
@@ -212,9 +215,9 @@ def drum_bar(s, bar, kick='', snare='', hats=''):
 
 GROOVE = [  # two-step, two bars
     ('K.........K.....', '....S.......S...', 'c.C.c.o.c.C.c.C.'),
-    ('K.K.......K.....', '....S.....g.S..g', 'c.C.c.o.c.C.c.Cc'),
+    ('K.k.......K.....', '....S.....g.S..g', 'c.C.c.o.c.C.c.Cc'),
 ]
-GROOVE_FILL = ('K.K.......K.....', '....S.......SgSS', 'c.C.c.o.c.C.....')
+GROOVE_FILL = ('K.k.......K.....', '....S.......Sgss', 'c.C.c.o.c.C.....')
 HALFTIME = [
     ('K...............', '........S.......', '..c...c...c...c.'),
     ('K.........K.....', '........S.......', '..c...c...c...cc'),
