@@ -14,7 +14,8 @@ the program of the same number, the effects channel program 7):
     0 lead   1 pad   2 bass   3 arpeggio   4 kick   5 snare   6 hats   8 effects
 
 The song image has a fixed size, so the score ends by spending the bytes that are left on
-the pad's slow filter automation (and at most three pitch-bend centre messages).
+a slow drift of the pad's resonance (controller 3) and at most three pitch-bend centre
+messages.
 """
 
 import argparse
@@ -435,8 +436,9 @@ def second_theme(s, first, lead_high=False):
 
 
 def spend_remaining_bytes(s):
-    """Fills the image to its size with the pad's slow filter drift (controller 3) across the
-    whole tune, and puts the odd bytes into pitch-bend centre messages on the lead."""
+    """Fills the image to its size with a slow drift of the pad's resonance (controller 3)
+    across the whole tune, and puts the odd bytes into pitch-bend centre messages on the lead
+    (the synthesizer ignores pitch bends)."""
     slack = IMAGE_SIZE - s.byte_count()
     if slack < 0:
         sys.exit('the score is %d bytes over the image size' % -slack)
