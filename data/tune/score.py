@@ -262,9 +262,7 @@ def crash(s, bar, velocity=2):
 # --- arrangement ---------------------------------------------------------------------------
 
 def compose():
-    s = Score()
-    for ch, prog in PROGRAM.items():
-        s.cc[ch]  # every channel starts on its own program (written by the MIDI writer)
+    s = Score()  # every channel starts on its own program (the MIDI writer puts it first)
 
     # Intro, bars 0-15: the pad opens up, the arpeggio and hats come in at bar 8.
     pad_bars(s, 0, 16, PROG_A, velocity=72)
@@ -400,7 +398,8 @@ def compose():
 
 def drop(s, first, count, progression, tune, lead_high):
     crash(s, first)
-    crash(s, first + 16) if count > 16 else None
+    if count > 16:
+        crash(s, first + 16)
     pad_bars(s, first, count, progression, velocity=84)
     s.ramp(PAD, 1, first * BAR, (first + 2) * BAR, 40, 100, step=BAR // 4)
     s.control(PAD, first * BAR, 2, 20)
