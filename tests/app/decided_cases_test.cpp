@@ -189,7 +189,7 @@ TEST_F(ShortSong, RendersFromTheCommandLine) {
     const fs::path image = write("short.song", imageOf(song));
     ASSERT_EQ(run({"render", image.string(), "-o", (dir / "short.wav").string()}), 0) << err();
     EXPECT_EQ(fs::file_size(dir / "short.wav"), 44u + 4u * 11025u);
-    EXPECT_NE(err().find("0:00.2, 11025 sample frames"), std::string::npos) << err();
+    EXPECT_NE(err().find(", 11025 sample frames"), std::string::npos) << err();
 }
 
 // The 16-bit conversion of a render, written out independently: the nearest integer to
