@@ -175,6 +175,7 @@ std::unique_ptr<authoring::MixMeter> BuiltInTuneMix::meter;
 uint64_t BuiltInTuneMix::fullScale = 0;
 
 TEST_F(BuiltInTuneMix, IntegratedLoudnessLiesBetweenMinus16AndMinus11Lufs) {
+    ASSERT_TRUE(meter);
     ASSERT_GT(meter->frames(), 260u * 44100u);
     const double lufs = meter->integratedLufs();
     EXPECT_GE(lufs, -16.0);
@@ -182,11 +183,13 @@ TEST_F(BuiltInTuneMix, IntegratedLoudnessLiesBetweenMinus16AndMinus11Lufs) {
 }
 
 TEST_F(BuiltInTuneMix, NoSampleReachesFullScale) {
+    ASSERT_TRUE(meter);
     EXPECT_EQ(fullScale, 0u);
-    EXPECT_LT(meter->peak(), 32767.0 / 32767.0);
+    EXPECT_LT(meter->peak(), 1.0);  // 32,767 reads as 1.0
 }
 
 TEST_F(BuiltInTuneMix, HasNoDcOffsetOrSubsonicRumble) {
+    ASSERT_TRUE(meter);
     EXPECT_LT(std::fabs(meter->dcOffset(0)), 1e-4);
     EXPECT_LT(std::fabs(meter->dcOffset(1)), 1e-4);
     EXPECT_LT(meter->subsonicDb(), -40.0);
@@ -197,20 +200,20 @@ TEST(MixMeter, ReadsKnownSignals) {
     const double rate = 44100;
     const size_t frames = 10 * 44100;
     struct Case {
-        double freq, amplitude, offset, lufs;
+        double freq, amplitude, lufs;
     } cases[] = {
         // A 997 Hz sine at -20 dBFS on both sides reads -20 LUFS (the K-weighting is
         // +0.69 dB at 997 Hz, which the -0.691 of the formula takes back); at 0 dBFS 0 LUFS;
         // a 100 Hz tone loses 1.18 dB to the high pass besides.
-        {997, 0.1, 0, -20.0},
-        {997, 1.0, 0, 0.0},
-        {100, 0.1, 0, -21.85},
+        {997, 0.1, -20.0},
+        {997, 1.0, 0.0},
+        {100, 0.1, -21.85},
     };
     for (const Case& c : cases) {
         authoring::MixMeter m(rate);
         std::vector<float> buf(2 * frames);
         for (size_t i = 0; i < frames; ++i) {
-            const float v = float(c.offset + c.amplitude * std::sin(2 * M_PI * c.freq * double(i) / rate));
+            const float v = float(c.amplitude * std::sin(2 * M_PI * c.freq * double(i) / rate));
             buf[2 * i] = buf[2 * i + 1] = v;
         }
         m.add(buf.data(), frames);
