@@ -48,26 +48,63 @@ void renderFrame(SynthInstance& s) {
         if (!voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
     }
     voiceBatchRender(s, early, earlyCount, n);
+    const LaneKernels& k = laneKernels();
 
+    // Without aux buses between them the strips of the channels are independent: each
+    // runs on its own buffer, all of them together, and they are metered and send in
+    // channel order afterwards. Otherwise the channels run one after another on the
+    // channel buffer.
+    int active[kChannelCount];
+    int activeCount = 0;
+    bool apart = true;
     for (int ch = 0; ch < kChannelCount; ++ch) {
         if (ownedCount[ch] == 0) {
             s.channelMeters[ch][0] = 0.0f;
             s.channelMeters[ch][1] = 0.0f;
             continue;
         }
-        int late[kVoiceCount];
-        int lateCount = 0;
+        active[activeCount++] = ch;
+        if (channelReceivesAux(s.channels[ch])) apart = false;
         for (int j = 0; j < ownedCount[ch]; ++j) {
-            if (voiceReadsAuxBus(s.voices[owned[ch][j]])) late[lateCount++] = owned[ch][j];
+            if (voiceReadsAuxBus(s.voices[owned[ch][j]])) apart = false;
         }
-        if (lateCount) voiceBatchRender(s, late, lateCount, n);
-        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
-        std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
-        const LaneKernels& k = laneKernels();
-        for (int j = 0; j < ownedCount[ch]; ++j) k.accumulate(s.channelBuffer, s.voiceBlocks[owned[ch][j]].out, 2 * n);
-        if (ch == 15) speechRender(s.speech, s.channelBuffer, n);
-        channelRender(s, ch, n);
-        meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
+    }
+
+    if (apart) {
+        float* blocks[kChannelCount];
+        for (int j = 0; j < activeCount; ++j) {
+            const int ch = active[j];
+            float* block = s.channelBlocks[ch];
+            blocks[j] = block;
+            std::memset(block, 0, sizeof(float) * 2 * n);
+            for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(block, s.voiceBlocks[owned[ch][v]].out, 2 * n);
+            if (ch == 15) speechRender(s.speech, block, n);
+        }
+        channelBatchRenderStrips(s, active, activeCount, blocks, n);
+        for (int j = 0; j < activeCount; ++j) {
+            const int ch = active[j];
+            channelRenderSends(s, s.channels[ch], blocks[j], n);
+            meterBlock(s.meterMode, blocks[j], n, s.channelMeters[ch]);
+        }
+        // The channel buffer is left holding the last channel's frame, as when the
+        // channels run one after another.
+        if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);
+    } else {
+        for (int j = 0; j < activeCount; ++j) {
+            const int ch = active[j];
+            int late[kVoiceCount];
+            int lateCount = 0;
+            for (int v = 0; v < ownedCount[ch]; ++v) {
+                if (voiceReadsAuxBus(s.voices[owned[ch][v]])) late[lateCount++] = owned[ch][v];
+            }
+            if (lateCount) voiceBatchRender(s, late, lateCount, n);
+            // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+            std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
+            for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(s.channelBuffer, s.voiceBlocks[owned[ch][v]].out, 2 * n);
+            if (ch == 15) speechRender(s.speech, s.channelBuffer, n);
+            channelRender(s, ch, n);
+            meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
+        }
     }
 
     reverbRender(s.reverb, s.reverbBus, s.mainMix, n);

@@ -70,6 +70,8 @@ struct SynthInstance {
     float channelMeters[kChannelCount][2];
     float masterMeter[2];
     VoiceBlock voiceBlocks[kVoiceCount];
+    // Per channel its own channel buffer, for frames whose strips run side by side.
+    float channelBlocks[kChannelCount][2 * kLaneFrameLength];
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }

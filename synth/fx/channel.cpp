@@ -5,6 +5,7 @@
 
 #include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/modulation.h"
 #include "synth/voice/synth_math.h"
 
@@ -63,16 +64,9 @@ void channelSet(Channel& c, const float* p) {
     boostSet(c.boost, p[8]);
 }
 
-void channelRender(SynthInstance& s, int ch, int n) {
-    Channel& c = s.channels[ch];
-    float* block = s.channelBuffer;
-    const int count = 2 * n;
-
-    if (!isExactZero(c.auxReceiveA)) addScaled(block, s.auxBusA, c.auxReceiveA, count);
-    if (!isExactZero(c.auxReceiveB)) addScaled(block, s.auxBusB, c.auxReceiveB, count);
-
+void channelRenderStrip(Channel& c, float* block, int n, float* detector) {
     dcFilterRenderStereo(c.dcFilter1, block, block, n);
-    compressorRender(c.compressor, block, n, s.detectorBuffer());
+    compressorRender(c.compressor, block, n, detector);
     boostRender(c.boost, block, n);
     if (c.effectOrder == 0) {
         distortionRenderStereo(c.distortion, block, block, n);
@@ -83,12 +77,52 @@ void channelRender(SynthInstance& s, int ch, int n) {
         distortionRenderStereo(c.distortion, block, block, n);
         dcFilterRenderStereo(c.dcFilter2, block, block, n);
     }
+}
 
+void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, int n) {
+    const int count = 2 * n;
     if (!isExactZero(c.reverbSend)) addMono(s.reverbBus, block, c.reverbSend, n);
     if (!isExactZero(c.delaySend)) addMono(s.delayBus, block, c.delaySend, n);
     if (!isExactZero(c.auxSendA)) addScaled(s.auxBusA, block, c.auxSendA, count);
     if (!isExactZero(c.auxSendB)) addScaled(s.auxBusB, block, c.auxSendB, count);
     addScaled(s.mainMix, block, c.volume, count);
+}
+
+void channelRender(SynthInstance& s, int ch, int n) {
+    Channel& c = s.channels[ch];
+    float* block = s.channelBuffer;
+    const int count = 2 * n;
+    if (!isExactZero(c.auxReceiveA)) addScaled(block, s.auxBusA, c.auxReceiveA, count);
+    if (!isExactZero(c.auxReceiveB)) addScaled(block, s.auxBusB, c.auxReceiveB, count);
+    channelRenderStrip(c, block, n, s.detectorBuffer());
+    channelRenderSends(s, c, block, n);
+}
+
+bool channelReceivesAux(const Channel& c) { return !isExactZero(c.auxReceiveA) || !isExactZero(c.auxReceiveB); }
+
+void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n) {
+    const LaneKernels& k = laneKernels();
+    DcStereoJob dc[kChannelCount];
+    for (int j = 0; j < count; ++j) dc[j] = {&s.channels[list[j]].dcFilter1, blocks[j]};
+    k.dcStereo(dc, count, n);
+    for (int j = 0; j < count; ++j) {
+        Channel& c = s.channels[list[j]];
+        compressorRender(c.compressor, blocks[j], n, s.detectorBuffer());
+        boostRender(c.boost, blocks[j], n);
+        if (c.effectOrder != 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+        Distortion& d = c.distortion;
+        switch (static_cast<uint32_t>(d.mode) & 15u) {
+            case 1: k.overdrive(d, blocks[j], 2 * n); break;
+            case 2: k.clip(d, blocks[j], 2 * n); break;
+            default: distortionRenderStereo(d, blocks[j], blocks[j], n); break;
+        }
+    }
+    for (int j = 0; j < count; ++j) dc[j] = {&s.channels[list[j]].dcFilter2, blocks[j]};
+    k.dcStereo(dc, count, n);
+    for (int j = 0; j < count; ++j) {
+        Channel& c = s.channels[list[j]];
+        if (c.effectOrder == 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+    }
 }
 
 }  // namespace synth

@@ -36,6 +36,17 @@ struct Channel {
 void channelInit(Channel& c);
 void channelTick(SynthInstance& s, int ch);
 void channelSet(Channel& c, const float* p);
+// The whole strip of channel ch on the instance's channel buffer, aux returns and sends
+// included.
 void channelRender(SynthInstance& s, int ch, int n);
+// The chain from the first DC filter to the chorus, in place on block; detector is scratch
+// for n stereo sample frames.
+void channelRenderStrip(Channel& c, float* block, int n, float* detector);
+// The reverb, delay and aux sends and the volume into the main mix.
+void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, int n);
+bool channelReceivesAux(const Channel& c);
+// The strips of several channels, each on its own block, unit by unit across the
+// channels; for channels that receive nothing from the aux buses.
+void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n);
 
 }  // namespace synth

@@ -49,6 +49,10 @@ void plainVoiceOut(const VoiceOutJob* jobs, int count, int n) {
     }
 }
 
+void plainDcStereo(const DcStereoJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) dcFilterRenderStereo(*jobs[j].dc, jobs[j].block, jobs[j].block, n);
+}
+
 void plainOsc(Oscillator& o, float* buf, int n) { oscRender(o, buf, n, nullptr, nullptr); }
 
 void plainShaper(const Distortion& d, float* buf, int n) {
@@ -65,8 +69,8 @@ void plainAccumulate(float* dst, const float* src, int count) {
 }
 
 const LaneKernels kPlain = {
-    "plain",      1,        plainFilters, plainFilters, plainNoise,  plainVoiceOut, plainOsc,
-    plainOsc,     plainOsc, plainShaper,  plainShaper,  plainBalance, plainAccumulate,
+    "plain",  1,           plainFilters, plainFilters, plainNoise,   plainVoiceOut,  plainDcStereo,
+    plainOsc, plainOsc,    plainOsc,     plainShaper,  plainShaper,  plainBalance,   plainAccumulate,
 };
 
 const LaneKernels* gSelected = nullptr;

@@ -4,6 +4,8 @@
 // waveshapers) run several samples of one voice at once. Every lane performs exactly the
 // operations of the plain loops, in the same order, so the results are the same bits.
 //
+// Blocks handed to the vector routines have room for n rounded up to eight lanes.
+//
 // Three tables implement the same routines: plain loops over the unit functions, SSE2
 // (four lanes) and AVX2 (eight lanes). The processor's best one is chosen at the first use.
 #pragma once
@@ -14,6 +16,7 @@ struct Oscillator;
 struct VoiceFilter;
 struct Distortion;
 struct Voice;
+struct DcFilter;
 
 // One filter run: n samples from in to out (which may be the same block), stride 1.
 struct FilterJob {
@@ -36,6 +39,12 @@ struct VoiceOutJob {
     float* out;
 };
 
+// A stereo unit over one interleaved block in place; its two sides take two lanes.
+struct DcStereoJob {
+    DcFilter* dc;
+    float* block;
+};
+
 struct LaneKernels {
     const char* name;
     int lanes;
@@ -44,11 +53,13 @@ struct LaneKernels {
     void (*ladder)(const FilterJob* jobs, int count, int n);
     void (*noise)(const NoiseJob* jobs, int count, int n);
     void (*voiceOut)(const VoiceOutJob* jobs, int count, int n);
+    // The stereo DC blocker over n sample frames of each job's block.
+    void (*dcStereo)(const DcStereoJob* jobs, int count, int n);
     // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
     void (*triSaw)(Oscillator& o, float* buf, int n);
     void (*pulse)(Oscillator& o, float* buf, int n);
     void (*sine)(Oscillator& o, float* buf, int n);
-    // Distortion modes 1 and 2 in place.
+    // Distortion modes 1 and 2 in place over n values (2n for a stereo block).
     void (*overdrive)(const Distortion& d, float* buf, int n);
     void (*clip)(const Distortion& d, float* buf, int n);
     // buf[i] = side[i] x sideGain + main[i] x mainGain: the parallel filter routing.

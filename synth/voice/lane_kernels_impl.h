@@ -127,11 +127,30 @@ inline void storeInterleaved(float* p, Vec<8>::F l, Vec<8>::F r) {
 }
 #endif
 
-// Lanes without a job read zeros and write into a block nobody reads.
+// 2W interleaved floats as two rows of W samples (left, right).
+inline void loadDeinterleaved(const float* p, Vec<4>::F& l, Vec<4>::F& r) {
+    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
+    l = reinterpret_cast<Vec<4>::F>(_mm_shuffle_ps(a, b, 0x88));
+    r = reinterpret_cast<Vec<4>::F>(_mm_shuffle_ps(a, b, 0xDD));
+}
+#if PENDULUM_LANES_AVX2
+inline void loadDeinterleaved(const float* p, Vec<8>::F& l, Vec<8>::F& r) {
+    const __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    l = reinterpret_cast<Vec<8>::F>(
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8)));
+    r = reinterpret_cast<Vec<8>::F>(
+        _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8)));
+}
+#endif
+
+// Lanes without a job read zeros and write into a block nobody reads (whose contents stay
+// small: the spare lanes run from zeroed states on zeros). One set per thread, zeroed when
+// the thread starts.
 struct SpareLanes {
-    float zero[kLaneFrameLength] = {};
+    float zero[kLaneFrameLength];
     float trash[2 * kLaneFrameLength];
 };
+thread_local SpareLanes tSpare;
 
 // ---- exact rounding of double results, lane-wise -------------------------------------
 
@@ -186,73 +205,90 @@ inline Doubles8 addScalar(Doubles8 d, double c) {
 }
 #endif
 
-// Bit j set where rounding lane j's double to float might not be rounding the exact value:
-// the double on a float midpoint (its low 29 mantissa bits 0x10000000), or outside the
-// normal float range, zero excepted. The test the plain mulFD and addFD make before
-// their careful path.
-inline int carefulBits(__m128d p) {
-    const __m128d m = _mm_andnot_pd(_mm_set1_pd(-0.0), p);
-    const __m128d normal = _mm_and_pd(_mm_cmpge_pd(m, _mm_set1_pd(0x1p-125)), _mm_cmplt_pd(m, _mm_set1_pd(0x1p127)));
-    const __m128d plain = _mm_or_pd(normal, _mm_cmpeq_pd(m, _mm_setzero_pd()));
-    // The mask reaches only the low word of each double; its high word always compares equal.
-    const __m128i low = _mm_and_si128(_mm_castpd_si128(p), _mm_set_epi32(0, 0x1FFFFFFF, 0, 0x1FFFFFFF));
-    const __m128i mid = _mm_cmpeq_epi32(low, _mm_set_epi32(0, 0x10000000, 0, 0x10000000));
-    const __m128d midWide = _mm_castsi128_pd(_mm_shuffle_epi32(mid, 0xA0));
-    return _mm_movemask_pd(_mm_or_pd(midWide, _mm_andnot_pd(plain, _mm_castsi128_pd(_mm_set1_epi32(-1)))));
+// Rounding the double p to float is rounding the exact value unless p lies on a float
+// midpoint (its low 29 mantissa bits read 0x10000000) or outside the normal float range
+// (zero aside): the test the plain mulFD and addFD make before their careful path. The
+// vector forms below are used only where the operands keep every result in the normal
+// range or at zero (the callers check their inputs for that), so only the midpoint test
+// remains, on the doubles' low words. The words are gathered in an order of their own,
+// which does not matter: a vector with any marked lane goes to the plain function whole.
+inline __m128i lowWords(Doubles4 d) {
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(d.h[0]), _mm_castpd_ps(d.h[1]), 0x88));
+}
+inline __m128i onMidpoint(Doubles4 d) {
+    return _mm_cmpeq_epi32(_mm_and_si128(lowWords(d), _mm_set1_epi32(0x1FFFFFFF)), _mm_set1_epi32(0x10000000));
 }
 #if PENDULUM_LANES_AVX2
-inline int carefulBits(__m256d p) {
-    const __m256d m = _mm256_andnot_pd(_mm256_set1_pd(-0.0), p);
-    const __m256d normal = _mm256_and_pd(_mm256_cmp_pd(m, _mm256_set1_pd(0x1p-125), _CMP_GE_OQ),
-                                         _mm256_cmp_pd(m, _mm256_set1_pd(0x1p127), _CMP_LT_OQ));
-    const __m256d plain = _mm256_or_pd(normal, _mm256_cmp_pd(m, _mm256_setzero_pd(), _CMP_EQ_OQ));
-    const __m256i low = _mm256_and_si256(_mm256_castpd_si256(p), _mm256_set1_epi64x(0x1FFFFFFF));
-    const __m256i mid = _mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000));
-    return _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(mid), _mm256_andnot_pd(plain, _mm256_castsi256_pd(_mm256_set1_epi32(-1)))));
+inline __m256i lowWords(Doubles8 d) {
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(d.h[0]), _mm256_castpd_ps(d.h[1]), 0x88));
+}
+inline __m256i onMidpoint(Doubles8 d) {
+    return _mm256_cmpeq_epi32(_mm256_and_si256(lowWords(d), _mm256_set1_epi32(0x1FFFFFFF)),
+                              _mm256_set1_epi32(0x10000000));
 }
 #endif
-template <class D>
-inline int carefulBits(const D& d) {
-    constexpr int kHalf = sizeof(d.h[0]) / sizeof(double);
-    return carefulBits(d.h[0]) | (carefulBits(d.h[1]) << kHalf);
-}
 
-// mulFD and addFD lane-wise; the lanes that need the careful rounding are marked in
-// careful, and their results are not used.
 template <int W>
-inline typename Vec<W>::F mulFDv(typename Vec<W>::F a, double c, int& careful) {
+struct MarksOf {
+    typedef __m128i T;
+};
+#if PENDULUM_LANES_AVX2
+template <>
+struct MarksOf<8> {
+    typedef __m256i T;
+};
+#endif
+template <int W>
+using Marks = typename MarksOf<W>::T;
+
+inline bool anyMark(__m128i m) { return _mm_movemask_epi8(m) != 0; }
+#if PENDULUM_LANES_AVX2
+inline bool anyMark(__m256i m) { return _mm256_movemask_epi8(m) != 0; }
+#endif
+
+// mulFD and addFD lane-wise, marking midpoints.
+template <int W>
+inline typename Vec<W>::F mulFDv(typename Vec<W>::F a, double c, Marks<W>& marks) {
     const Doubles<W> p = mulScalar(widen(a), c);
-    careful |= carefulBits(p);
+    marks = marks | onMidpoint(p);
     return narrow(p);
 }
 
 template <int W>
-inline typename Vec<W>::F addFDv(typename Vec<W>::F a, double c, int& careful) {
+inline typename Vec<W>::F addFDv(typename Vec<W>::F a, double c, Marks<W>& marks) {
     const Doubles<W> p = addScalar(widen(a), c);
-    careful |= carefulBits(p);
+    marks = marks | onMidpoint(p);
     return narrow(p);
 }
 
-// sinPoly of synth_math.cpp.
+// Whether every lane of x is zero or has a magnitude in [lowest, highest] (bit patterns
+// of positive floats).
 template <int W>
-inline typename Vec<W>::F sinPolyV(typename Vec<W>::F y, int& careful) {
+inline bool allModerate(typename Vec<W>::F x, int32_t lowest, int32_t highest) {
+    const typename Vec<W>::I m = reinterpret_cast<typename Vec<W>::I>(x) & 0x7FFFFFFF;
+    return !anyLane(~((m == 0) | ((m >= lowest) & (m <= highest))));
+}
+
+// sinPoly of synth_math.cpp. For |y| below pi/2, zero or at least 2^-50, every rounded
+// result is zero or normal.
+template <int W>
+inline typename Vec<W>::F sinPolyV(typename Vec<W>::F y, Marks<W>& marks) {
     const typename Vec<W>::F y2 = y * y;
-    typename Vec<W>::F t = mulFDv<W>(y2, -0.00018542, careful);
-    t = addFDv<W>(t, 0.0083143, careful);
+    typename Vec<W>::F t = mulFDv<W>(y2, -0.00018542, marks);
+    t = addFDv<W>(t, 0.0083143, marks);
     t = y2 * t;
-    t = addFDv<W>(t, -0.16666, careful);
+    t = addFDv<W>(t, -0.16666, marks);
     t = y2 * t;
     return 1.0f + t;
 }
-
-inline int laneBits(Vec<4>::I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)); }
-#if PENDULUM_LANES_AVX2
-inline int laneBits(Vec<8>::I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)); }
-#endif
+constexpr int32_t kSinLowest = 0x26800000;   // 2^-50
+constexpr int32_t kSinHighest = 0x3FC90FDB;  // pi/2
 
 // fastAtan of synth_math.cpp, both branches in every lane, each lane keeping its own.
+// For |x| zero or in [2^-60, 2^30] every rounded double result of either branch is
+// normal (or zero for x zero), in the lanes that take the branch and in the others.
 template <int W>
-inline typename Vec<W>::F fastAtanV(typename Vec<W>::F x, int& careful) {
+inline typename Vec<W>::F fastAtanV(typename Vec<W>::F x, Marks<W>& marks) {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
@@ -260,18 +296,17 @@ inline typename Vec<W>::F fastAtanV(typename Vec<W>::F x, int& careful) {
     const F s = (bits & 0x80000000u) != 0u ? F{} - 1.0f : F{} + 1.0f;
     const F a = reinterpret_cast<F>(bits & 0x7FFFFFFFu);
     const F u = a * a;
-    int inner = 0, outer = 0;
-    const F num1 = mulFDv<W>(u, 0.43157974, inner) + 1.0f;
-    const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, inner), 0.76443945, inner) + 1.0f;
+    const F num1 = mulFDv<W>(u, 0.43157974, marks) + 1.0f;
+    const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
     const F r1 = (a * num1) / den1;
-    const F num2 = addFDv<W>(u * -1.0f, -0.431597974, outer);
-    const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, outer), 0.05831938, outer);
-    const F r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, outer);
+    const F num2 = addFDv<W>(u * -1.0f, -0.431597974, marks);
+    const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
+    const F r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, marks);
     const I below = a < 1.0f;
-    const int belowBits = laneBits(below);
-    careful |= (inner & belowBits) | (outer & ~belowBits);
     return s * (below ? r1 : r2);
 }
+constexpr int32_t kAtanLowest = 0x21800000;   // 2^-60
+constexpr int32_t kAtanHighest = 0x4E800000;  // 2^30
 
 // ---- oscillators: several samples of one oscillator ------------------------------------
 
@@ -410,12 +445,10 @@ struct SineWave {
         U w = phase + 0x40000000u;
         w = w >= 0x80000000u ? w ^ 0xFFFFFFFFu : w;
         const F x = reinterpret_cast<F>((w >> 8) | 0x3F800000u) * kPi - kThreeHalfPi;
-        int careful = 0;
-        F v = (g * x) * sinPolyV<W>(x, careful);
-        if (careful) {
-            for (int j = 0; j < count; ++j) {
-                if (careful & (1 << j)) v[j] = (g * x[j]) * sinPoly(x[j]);
-            }
+        Marks<W> marks{};
+        F v = (g * x) * sinPolyV<W>(x, marks);
+        if (anyMark(marks) || !allModerate<W>(x, kSinLowest, kSinHighest)) {
+            for (int j = 0; j < count; ++j) v[j] = (g * x[j]) * sinPoly(x[j]);
         }
         return v;
     }
@@ -447,12 +480,12 @@ void overdriveV(const Distortion& d, float* buf, int n) {
     const float inGain = d.inGain, bias = d.bias, outGain = d.outGain;
     shapeLoop<W>(buf, n, [&](F x, int count) {
         const F arg = x * inGain + bias;
-        int careful = 0;
-        F v = fastAtanV<W>(arg, careful) * outGain;
-        if (careful) {
-            for (int j = 0; j < count; ++j) {
-                if (careful & (1 << j)) v[j] = fastAtan(arg[j]) * outGain;
-            }
+        F v;
+        Marks<W> marks{};
+        if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) v = fastAtanV<W>(arg, marks) * outGain;
+        else marks = ~marks;
+        if (anyMark(marks)) {
+            for (int j = 0; j < count; ++j) v[j] = fastAtan(arg[j]) * outGain;
         }
         return v;
     });
@@ -561,7 +594,7 @@ struct SvfStep {
 
 template <int W, int G, int Out>
 void svfChunk(const FilterJob* jobs, int count, int n) {
-    SpareLanes spare;
+    SpareLanes& spare = tSpare;
     VoiceFilter idle{};
     idle.mode = jobs[0].filter->mode;
     constexpr int kLanes = G * W;
@@ -647,7 +680,7 @@ struct LadderStep {
 
 template <int W, int G>
 void ladderChunk(const FilterJob* jobs, int count, int n) {
-    SpareLanes spare;
+    SpareLanes& spare = tSpare;
     VoiceFilter idle{};
     constexpr int kLanes = G * W;
     const float* in[kLanes];
@@ -724,7 +757,7 @@ struct NoiseStep {
 
 template <int W, int G>
 void noiseChunk(const NoiseJob* jobs, int count, int n) {
-    SpareLanes spare;
+    SpareLanes& spare = tSpare;
     Oscillator idle{};
     constexpr int kLanes = G * W;
     const float* in[kLanes];
@@ -793,7 +826,7 @@ struct VoiceOutStep {
 template <int W, int G>
 void voiceOutChunk(const VoiceOutJob* jobs, int count, int n) {
     using F = typename Vec<W>::F;
-    SpareLanes spare;
+    SpareLanes& spare = tSpare;
     Voice idle{};
     constexpr int kLanes = G * W;
     const float* in[kLanes];
@@ -873,6 +906,110 @@ void voiceOutV(const VoiceOutJob* jobs, int count, int n) {
     inChunks<W, VoiceOutChunks<W>>(jobs, count, n);
 }
 
+// Runs step over n sample frames of the interleaved blocks of G x W / 2 stereo jobs, the
+// left side of job m in lane 2m and its right side in lane 2m + 1, in place.
+template <int W, int G, class Step>
+inline void stereoLaneLoop(float* const* blocks, int n, Step& step) {
+    using F = typename Vec<W>::F;
+    constexpr int kPairs = W / 2;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F x[G][W];
+        for (int g = 0; g < G; ++g) {
+            for (int m = 0; m < kPairs; ++m) loadDeinterleaved(blocks[g * kPairs + m] + 2 * i, x[g][2 * m], x[g][2 * m + 1]);
+            transpose(x[g]);
+        }
+        for (int k = 0; k < W; ++k) {
+            F s[G];
+            for (int g = 0; g < G; ++g) s[g] = x[g][k];
+            step(s);
+            for (int g = 0; g < G; ++g) x[g][k] = s[g];
+        }
+        for (int g = 0; g < G; ++g) {
+            transpose(x[g]);
+            for (int m = 0; m < kPairs; ++m) storeInterleaved(blocks[g * kPairs + m] + 2 * i, x[g][2 * m], x[g][2 * m + 1]);
+        }
+    }
+    for (; i < n; ++i) {
+        F s[G];
+        for (int g = 0; g < G; ++g)
+            for (int j = 0; j < W; ++j) s[g][j] = blocks[g * kPairs + j / 2][2 * i + (j & 1)];
+        step(s);
+        for (int g = 0; g < G; ++g)
+            for (int j = 0; j < W; ++j) blocks[g * kPairs + j / 2][2 * i + (j & 1)] = s[g][j];
+    }
+}
+
+// Splits count stereo jobs (two lanes each) into chunks and runs Chunk::template run<G>.
+template <int W, class Chunk, class Job>
+inline void stereoInChunks(const Job* jobs, int count, int n) {
+    constexpr int kMaxJobs = kMaxGroups * W / 2;
+    while (count > 0) {
+        const int take = count < kMaxJobs ? count : kMaxJobs;
+        switch ((2 * take + W - 1) / W) {
+            case 1: Chunk::template run<1>(jobs, take, n); break;
+            case 2: Chunk::template run<2>(jobs, take, n); break;
+            case 3: Chunk::template run<3>(jobs, take, n); break;
+            default: Chunk::template run<4>(jobs, take, n); break;
+        }
+        jobs += take;
+        count -= take;
+    }
+}
+
+template <int W, int G>
+struct DcStep {
+    using F = typename Vec<W>::F;
+    F r, inPrev[G], outPrev[G];
+
+    void operator()(F* x) {
+        for (int g = 0; g < G; ++g) {
+            const F y = (((outPrev[g] * r - inPrev[g]) + x[g]) + kAntiDenormal) - kAntiDenormal;
+            inPrev[g] = x[g];
+            outPrev[g] = y;
+            x[g] = y;
+        }
+    }
+};
+
+template <int W>
+struct DcStereoChunks {
+    template <int G>
+    static void run(const DcStereoJob* jobs, int count, int n) {
+        constexpr int kPairs = G * W / 2;
+        SpareLanes& spare = tSpare;
+        DcFilter idle{};
+        float* blocks[kPairs];
+        DcFilter* dc[kPairs];
+        for (int m = 0; m < kPairs; ++m) {
+            blocks[m] = m < count ? jobs[m].block : spare.trash;
+            dc[m] = m < count ? jobs[m].dc : &idle;
+        }
+        DcStep<W, G> step{};
+        step.r = splat<W>(gRate.dcPole);
+        for (int m = 0; m < kPairs; ++m) {
+            const int g = (2 * m) / W, j = (2 * m) % W;
+            step.inPrev[g][j] = dc[m]->inPrevLeft;
+            step.outPrev[g][j] = dc[m]->outPrevLeft;
+            step.inPrev[g][j + 1] = dc[m]->inPrevRight;
+            step.outPrev[g][j + 1] = dc[m]->outPrevRight;
+        }
+        stereoLaneLoop<W, G>(blocks, n, step);
+        for (int m = 0; m < count; ++m) {
+            const int g = (2 * m) / W, j = (2 * m) % W;
+            dc[m]->inPrevLeft = step.inPrev[g][j];
+            dc[m]->outPrevLeft = step.outPrev[g][j];
+            dc[m]->inPrevRight = step.inPrev[g][j + 1];
+            dc[m]->outPrevRight = step.outPrev[g][j + 1];
+        }
+    }
+};
+
+template <int W>
+void dcStereoV(const DcStereoJob* jobs, int count, int n) {
+    stereoInChunks<W, DcStereoChunks<W>>(jobs, count, n);
+}
+
 // ---- plain vector loops -----------------------------------------------------------------
 
 template <int W>
@@ -900,6 +1037,7 @@ LaneKernels makeLaneKernels(const char* name) {
         ladderV<W>,
         noiseV<W>,
         voiceOutV<W>,
+        dcStereoV<W>,
         oscWave<W, TriSawWave>,
         oscWave<W, PulseWave>,
         oscWave<W, SineWave>,

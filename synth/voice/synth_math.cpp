@@ -74,14 +74,44 @@ void computeRateConstants(int32_t sampleRate) {
     gRate.frameLengthInv = 1.0f / static_cast<float>(gRate.frameLength);
 }
 
-float pow2(float x) {
+namespace {
+
+float pow2Uncached(float x) {
     if (std::isnan(x)) return x;
     if (std::isinf(x)) return x > 0 ? x : 0.0f;
     float whole = std::trunc(x);
     float frac = x - whole;  // exact, carries the sign of x
     float r = exactExp2(frac);
     float clamped = whole > 1000.0f ? 1000.0f : (whole < -1000.0f ? -1000.0f : whole);
-    return std::ldexp(r, static_cast<int>(clamped));
+    const int k = static_cast<int>(clamped);
+    // Within the normal exponents the scale is an exact float and one multiplication
+    // rounds the result once, as the library's scaling does.
+    if (k >= -126 && k <= 127) return r * bitsFloat(static_cast<uint32_t>(k + 127) << 23);
+    return std::ldexp(r, k);
+}
+
+// The parameters of a patch change rarely, so the same exponents come back frame after
+// frame: a small table per thread remembers recent results by the argument's bits. Keys
+// are stored inverted, so the zeroed table matches no argument but the NaN 0xFFFFFFFF,
+// and NaNs are never looked up.
+struct Pow2Memo {
+    uint32_t invertedKey[512];
+    float value[512];
+};
+thread_local Pow2Memo tPow2Memo;
+
+}  // namespace
+
+float pow2(float x) {
+    if (std::isnan(x)) return x;
+    const uint32_t bits = floatBits(x);
+    const uint32_t slot = (bits * 0x9E3779B1u) >> 23;
+    Pow2Memo& m = tPow2Memo;
+    if (m.invertedKey[slot] == ~bits) return m.value[slot];
+    const float r = pow2Uncached(x);
+    m.invertedKey[slot] = ~bits;
+    m.value[slot] = r;
+    return r;
 }
 
 float powXY(float x, float y) { return pow2(y * exactLog2(x)); }
