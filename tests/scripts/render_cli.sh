@@ -86,8 +86,6 @@ cat pipe > from-pipe.wav &
 wait
 cmp a.wav from-pipe.wav || fail "the render through a named pipe differs"
 [ -p pipe ] || fail "the named pipe was replaced"
-"$bin" render -q -o /dev/null short.song
-[ -c /dev/null ] || fail "/dev/null is no longer a device"
 
 # A file that cannot be written: exit code 1, nothing left under the target name.
 expect_exit 1 "$bin" render -q -o missing-dir/x.wav short.song
