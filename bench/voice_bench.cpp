@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "synth/core/synth_instance.h"
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/lfo.h"
 #include "synth/voice/synth_math.h"
 #include "synth/voice/voice.h"
@@ -103,5 +104,52 @@ BENCHMARK(BM_VoiceFrame)
     ->Args({4, 2, 0})
     ->Args({5, 6, 3})
     ->ArgNames({"osc", "filter", "dist"});
+
+}  // namespace
+
+namespace {
+
+using namespace synth;
+
+const LaneKernels* kernelsByIndex(int i) {
+    if (i == 0) return &laneKernelsPlain();
+    if (i == 1) return &laneKernelsSse2();
+    return laneKernelsAvx2();
+}
+
+// The voices' path after the oscillators (filters, distortion, DC blocker, amplitude and
+// pan) for a batch of voices of one kind, per table of vector routines (0 plain, 1 SSE2,
+// 2 AVX2). Items are voice samples.
+void BM_VoicePostBatch(benchmark::State& state) {
+    NumericMode mode;
+    const int count = int(state.range(0));
+    const LaneKernels* k = kernelsByIndex(int(state.range(3)));
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    auto s = std::make_unique<SynthInstance>();
+    computeRateConstants(44100);
+    lfoSetFixedSeed(true, 1);
+    const Params p = voiceParams(1, int(state.range(1)), int(state.range(2)));
+    VoicePostJob jobs[kVoiceCount];
+    for (int v = 0; v < count; ++v) {
+        Voice& voice = s->voices[v];
+        voiceInit(voice);
+        voiceSetParams(voice, p.data());
+        voiceNoteOn(voice, 48 + v, 100);
+        voiceTick(voice);
+        for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
+        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out};
+    }
+    for (auto _ : state) {
+        k->voicePost(jobs, count, 128);
+        benchmark::DoNotOptimize(s->voiceBlocks[0].out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128 * count);
+}
+BENCHMARK(BM_VoicePostBatch)
+    ->ArgsProduct({{1, 8, 24}, {1, 6}, {0, 1}, {1, 2}})
+    ->ArgNames({"voices", "filter", "dist", "isa"});
 
 }  // namespace

@@ -2,6 +2,10 @@
 // measure for the vector tables and what runs where neither of them can.
 #include "synth/voice/lane_kernels.h"
 
+#include <cstring>
+
+#include "synth/core/synth_instance.h"
+
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
 #include "synth/voice/oscillator.h"
@@ -13,39 +17,62 @@ namespace synth {
 
 namespace {
 
-void plainFilters(const FilterJob* jobs, int count, int n) {
-    for (int j = 0; j < count; ++j) filterRender(*jobs[j].filter, jobs[j].in, jobs[j].out, n);
-}
-
 void plainNoise(const NoiseJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) oscRender(*jobs[j].osc, jobs[j].buf, n, nullptr, nullptr);
 }
 
-void plainVoiceOut(const VoiceOutJob* jobs, int count, int n) {
+// voiceRender's filters and (with distortion) distortion, from in into buf.
+void plainFront(Voice& v, const float* in, float* buf, int n, bool distortion) {
+    float side[kLaneFrameLength];
+    if (buf != in) std::memcpy(buf, in, sizeof(float) * n);
+    switch (v.filterRouting & 0xFF) {
+        case 0:
+            filterRender(v.filter[0], buf, buf, n);
+            break;
+        case 2:
+            filterRender(v.filter[1], buf, side, n);
+            filterRender(v.filter[0], buf, buf, n);
+            for (int i = 0; i < n; ++i) buf[i] = side[i] * v.filter2Gain + buf[i] * v.filter1Gain;
+            break;
+        default:
+            filterRender(v.filter[0], buf, buf, n);
+            filterRender(v.filter[1], buf, buf, n);
+            break;
+    }
+    if (distortion) distortionRender(v.distortion, buf, buf, n);
+}
+
+// voiceRender's DC blocker, amplitude ramp and pan, from buf into out.
+void plainTail(Voice& v, float* buf, float* out, int n) {
+    dcFilterRender(v.dcFilter, buf, buf, n);
+    float amp = v.amp;
+    for (int i = 0; i < n; ++i) {
+        const float s = buf[i] * amp;
+        amp = amp + v.ampStep;
+        out[2 * i] = s * v.panLeft + kAntiDenormal;
+        out[2 * i + 1] = s * v.panRight + kAntiDenormal;
+    }
+    v.amp = amp;
+}
+
+void plainVoicePost(const VoicePostJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) {
-        Voice& v = *jobs[j].voice;
-        const float* in = jobs[j].in;
-        float* out = jobs[j].out;
-        const float r = gRate.dcPole;
-        float inPrev = v.dcFilter.inPrevLeft;
-        float outPrev = v.dcFilter.outPrevLeft;
-        float amp = v.amp;
-        const float step = v.ampStep;
-        const float pl = v.panLeft;
-        const float pr = v.panRight;
-        for (int i = 0; i < n; ++i) {
-            const float x = in[i];
-            const float y = (((outPrev * r - inPrev) + x) + kAntiDenormal) - kAntiDenormal;
-            inPrev = x;
-            outPrev = y;
-            const float s = y * amp;
-            amp = amp + step;
-            out[2 * i] = s * pl + kAntiDenormal;
-            out[2 * i + 1] = s * pr + kAntiDenormal;
-        }
-        v.dcFilter.inPrevLeft = inPrev;
-        v.dcFilter.outPrevLeft = outPrev;
-        v.amp = amp;
+        float buf[kLaneFrameLength];
+        plainFront(*jobs[j].voice, jobs[j].in, buf, n, true);
+        plainTail(*jobs[j].voice, buf, jobs[j].out, n);
+    }
+}
+
+// The front alone leaves out the distortion, which its caller runs.
+void plainVoiceFront(const VoicePostJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) plainFront(*jobs[j].voice, jobs[j].in, jobs[j].out, n, false);
+}
+
+void plainVoiceTail(const VoicePostJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) {
+        float buf[kLaneFrameLength];
+        std::memcpy(buf, jobs[j].in, sizeof(float) * n);
+        plainTail(*jobs[j].voice, buf, jobs[j].out, n);
     }
 }
 
@@ -60,17 +87,13 @@ void plainShaper(const Distortion& d, float* buf, int n) {
     distortionRender(const_cast<Distortion&>(d), buf, buf, n);
 }
 
-void plainBalance(float* buf, const float* side, float sideGain, const float* main, float mainGain, int n) {
-    for (int i = 0; i < n; ++i) buf[i] = side[i] * sideGain + main[i] * mainGain;
-}
-
 void plainAccumulate(float* dst, const float* src, int count) {
     for (int i = 0; i < count; ++i) dst[i] = src[i] + dst[i];
 }
 
 const LaneKernels kPlain = {
-    "plain",  1,           plainFilters, plainFilters, plainNoise,   plainVoiceOut,  plainDcStereo,
-    plainOsc, plainOsc,    plainOsc,     plainShaper,  plainShaper,  plainBalance,   plainAccumulate,
+    "plain",       1,             plainNoise, plainVoicePost, plainVoiceFront, plainVoiceTail, plainDcStereo,
+    plainOsc,      plainOsc,      plainOsc,   plainShaper,    plainShaper,     plainAccumulate,
 };
 
 const LaneKernels* gSelected = nullptr;

@@ -1,7 +1,7 @@
-// The voices' per-sample loops in vector form. Units whose samples depend on the previous
-// sample (the filters, the noise filter, the DC blocker) run several voices side by side,
-// one voice per vector lane; units without that dependence (the oscillators' waves, the
-// waveshapers) run several samples of one voice at once. Every lane performs exactly the
+// The voices' and strips' per-sample loops in vector form. Units whose samples depend on
+// the previous sample (the filters, the noise filter, the DC blockers) run several voices
+// or channel sides side by side, one per vector lane; units without that dependence (the
+// oscillators' waves, the waveshapers) run several samples of one voice at once. Every lane performs exactly the
 // operations of the plain loops, in the same order, so the results are the same bits.
 //
 // Blocks handed to the vector routines have room for n rounded up to eight lanes.
@@ -13,17 +13,9 @@
 namespace synth {
 
 struct Oscillator;
-struct VoiceFilter;
 struct Distortion;
 struct Voice;
 struct DcFilter;
-
-// One filter run: n samples from in to out (which may be the same block), stride 1.
-struct FilterJob {
-    VoiceFilter* filter;
-    const float* in;
-    float* out;
-};
 
 // One noise oscillator combined into its voice buffer.
 struct NoiseJob {
@@ -31,9 +23,11 @@ struct NoiseJob {
     float* buf;
 };
 
-// The end of one voice's path: DC blocker, amplitude ramp and pan. out receives, per
-// sample frame, (s x panLeft + 2^-18, s x panRight + 2^-18).
-struct VoiceOutJob {
+// One voice's path after its oscillators: its filters by routing, its distortion, its DC
+// blocker, the amplitude ramp and the pan. in is the voice buffer as the oscillators left
+// it (only read); out receives, per sample frame, (s x panLeft + 2^-18, s x panRight +
+// 2^-18).
+struct VoicePostJob {
     Voice* voice;
     const float* in;
     float* out;
@@ -48,11 +42,13 @@ struct DcStereoJob {
 struct LaneKernels {
     const char* name;
     int lanes;
-    // Filter runs of the state-variable family (modes 1 to 5) and of the ladder (6, 7).
-    void (*svf)(const FilterJob* jobs, int count, int n);
-    void (*ladder)(const FilterJob* jobs, int count, int n);
     void (*noise)(const NoiseJob* jobs, int count, int n);
-    void (*voiceOut)(const VoiceOutJob* jobs, int count, int n);
+    // voicePost runs the whole path of voices whose distortion is not the overdrive; for
+    // the others voiceFront runs the filters into out (mono), the overdrive runs on it,
+    // and voiceTail runs the DC blocker, the amplitude and the pan.
+    void (*voicePost)(const VoicePostJob* jobs, int count, int n);
+    void (*voiceFront)(const VoicePostJob* jobs, int count, int n);
+    void (*voiceTail)(const VoicePostJob* jobs, int count, int n);
     // The stereo DC blocker over n sample frames of each job's block.
     void (*dcStereo)(const DcStereoJob* jobs, int count, int n);
     // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
@@ -62,8 +58,6 @@ struct LaneKernels {
     // Distortion modes 1 and 2 in place over n values (2n for a stereo block).
     void (*overdrive)(const Distortion& d, float* buf, int n);
     void (*clip)(const Distortion& d, float* buf, int n);
-    // buf[i] = side[i] x sideGain + main[i] x mainGain: the parallel filter routing.
-    void (*balance)(float* buf, const float* side, float sideGain, const float* main, float mainGain, int n);
     // dst[i] = src[i] + dst[i] over count floats.
     void (*accumulate)(float* dst, const float* src, int count);
 };

@@ -288,7 +288,7 @@ constexpr int32_t kSinHighest = 0x3FC90FDB;  // pi/2
 // For |x| zero or in [2^-60, 2^30] every rounded double result of either branch is
 // normal (or zero for x zero), in the lanes that take the branch and in the others.
 template <int W>
-inline typename Vec<W>::F fastAtanV(typename Vec<W>::F x, Marks<W>& marks) {
+__attribute__((always_inline)) inline typename Vec<W>::F fastAtanV(typename Vec<W>::F x, Marks<W>& marks) {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
@@ -556,179 +556,405 @@ inline void inChunks(const Job* jobs, int count, int n) {
     }
 }
 
-// State-variable filter, outputs by mode: 1 low, 2 band, 3 high, 4 notch, 5 peak; 0 lets
-// each lane pick its own.
-template <int W, int G, int Out>
-struct SvfStep {
+// ---- the voice after its oscillators: one voice per lane ---------------------------------
+//
+// Filters by routing, distortion, DC blocker, amplitude ramp and pan run per sample in one
+// loop, so the dependence chains of the units (and of several groups of lanes) overlap.
+// Each lane computes what its own voice's modes need; a unit or a family that no lane of a
+// group uses is skipped. Lanes may compute a family they do not use, on whatever the
+// settings hold: those results are never selected, and only the states a lane's own modes
+// use are stored back, so the voice records change exactly as in the plain loops.
+
+template <int W>
+inline typename Vec<W>::I laneMask(bool on) {
+    return on ? typename Vec<W>::I{} - 1 : typename Vec<W>::I{};
+}
+
+// Round to nearest under the synthesis numeric mode, 0x80000000 where the value does not
+// fit: the conversion toInt32 makes.
+inline Vec<4>::I roundToInt(Vec<4>::F x) {
+    return reinterpret_cast<Vec<4>::I>(_mm_cvtps_epi32(reinterpret_cast<__m128>(x)));
+}
+#if PENDULUM_LANES_AVX2
+inline Vec<8>::I roundToInt(Vec<8>::F x) {
+    return reinterpret_cast<Vec<8>::I>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(x)));
+}
+#endif
+
+// One VoiceFilter per lane. Lanes of the state-variable family (render modes 1 to 5) take
+// its output, ladder lanes (6, 7) the ladder's, bypass lanes the input.
+template <int W>
+struct FilterLanes {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
-    F f[G], d[G], low[G], band[G];
-    I mode[G];
+    F svfF, svfD, low, band;
+    I band2, high3, notch4, peak5;
+    F k, p, r, in, y1, y2, y3, y4;
+    I highPass;
+    I svf, ladder;
+    bool anySvf, anyLadder;
 
-    void operator()(F* x) {
-        for (int g = 0; g < G; ++g) {
-            const F xin = x[g] + kAntiDenormal;
-            low[g] = low[g] + (f[g] * band[g] - kAntiDenormal);
-            F high = (xin - d[g] * band[g]) - low[g];
-            band[g] = band[g] + high * f[g];
-            low[g] = low[g] + band[g] * f[g];
-            high = (xin - d[g] * band[g]) - low[g];
-            band[g] = band[g] + high * f[g];
-            F y;
-            if constexpr (Out == 1) y = low[g];
-            else if constexpr (Out == 2) y = band[g];
-            else if constexpr (Out == 3) y = high;
-            else if constexpr (Out == 4) y = high + low[g];
-            else if constexpr (Out == 5) y = (high + band[g]) + low[g];
-            else {
-                y = low[g];
-                y = mode[g] == 2 ? band[g] : y;
-                y = mode[g] == 3 ? high : y;
-                y = mode[g] == 4 ? high + low[g] : y;
-                y = mode[g] == 5 ? (high + band[g]) + low[g] : y;
+    // filters[j] null: the lane does not use this filter.
+    void load(VoiceFilter* const* filters) {
+        float a[12][W];
+        int32_t m[8][W];
+        anySvf = anyLadder = false;
+        for (int j = 0; j < W; ++j) {
+            const VoiceFilter* f = filters[j];
+            const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
+            const bool isSvf = mode >= 1 && mode <= 5, isLadder = mode >= 6;
+            anySvf = anySvf || isSvf;
+            anyLadder = anyLadder || isLadder;
+            const float v[12] = {f ? f->svfF : 0.0f,    f ? f->svfDamping : 0.0f, f ? f->low : 0.0f,
+                                 f ? f->band : 0.0f,    f ? f->ladderK : 0.0f,    f ? f->ladderP : 0.0f,
+                                 f ? f->ladderR : 0.0f, f ? f->ladderIn : 0.0f,   f ? f->ladderY1 : 0.0f,
+                                 f ? f->ladderY2 : 0.0f, f ? f->ladderY3 : 0.0f,  f ? f->ladderY4 : 0.0f};
+            for (int q = 0; q < 12; ++q) a[q][j] = v[q];
+            m[0][j] = mode == 2 ? -1 : 0;
+            m[1][j] = mode == 3 ? -1 : 0;
+            m[2][j] = mode == 4 ? -1 : 0;
+            m[3][j] = mode == 5 ? -1 : 0;
+            m[4][j] = mode == 7 ? -1 : 0;
+            m[5][j] = isSvf ? -1 : 0;
+            m[6][j] = isLadder ? -1 : 0;
+        }
+        F* fs[12] = {&svfF, &svfD, &low, &band, &k, &p, &r, &in, &y1, &y2, &y3, &y4};
+        for (int q = 0; q < 12; ++q) std::memcpy(fs[q], a[q], sizeof(F));
+        I* is[7] = {&band2, &high3, &notch4, &peak5, &highPass, &svf, &ladder};
+        for (int q = 0; q < 7; ++q) std::memcpy(is[q], m[q], sizeof(I));
+    }
+
+    void store(VoiceFilter* const* filters) const {
+        for (int j = 0; j < W; ++j) {
+            VoiceFilter* f = filters[j];
+            if (!f) continue;
+            const uint32_t mode = static_cast<uint32_t>(f->mode) & 7u;
+            if (mode >= 1 && mode <= 5) {
+                f->low = low[j];
+                f->band = band[j];
+            } else if (mode >= 6) {
+                f->ladderIn = in[j];
+                f->ladderY1 = y1[j];
+                f->ladderY2 = y2[j];
+                f->ladderY3 = y3[j];
+                f->ladderY4 = y4[j];
             }
-            x[g] = y;
         }
+    }
+
+    __attribute__((always_inline)) inline void ladderOnce(F x) {
+        const F x1 = (x + kAntiDenormal) - y4 * r;
+        const F n1 = y1 * k + (x1 + in) * p;
+        const F n2 = y2 * k + (y1 + n1) * p;
+        const F n3 = y3 * k + (y2 + n2) * p;
+        F n4 = y4 * k + (y3 + n3) * p;
+        n4 = (n4 - ((n4 * n4) * n4) * 0.16666667f) - kAntiDenormal;
+        in = x;
+        y1 = n1;
+        y2 = n2;
+        y3 = n3;
+        y4 = n4;
+    }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        F y = x;
+        if (anySvf) {
+            const F xin = x + kAntiDenormal;
+            low = low + (svfF * band - kAntiDenormal);
+            F high = (xin - svfD * band) - low;
+            band = band + high * svfF;
+            low = low + band * svfF;
+            high = (xin - svfD * band) - low;
+            band = band + high * svfF;
+            F o = low;
+            o = band2 ? band : o;
+            o = high3 ? high : o;
+            o = notch4 ? high + low : o;
+            o = peak5 ? (high + band) + low : o;
+            y = svf ? o : y;
+        }
+        if (anyLadder) {
+            ladderOnce(x);
+            ladderOnce(x);
+            const F o = highPass ? x - y4 : y4;
+            y = ladder ? o : y;
+        }
+        return y;
     }
 };
 
-template <int W, int G, int Out>
-void svfChunk(const FilterJob* jobs, int count, int n) {
-    SpareLanes& spare = tSpare;
-    VoiceFilter idle{};
-    idle.mode = jobs[0].filter->mode;
-    constexpr int kLanes = G * W;
-    const float* in[kLanes];
-    float* out[kLanes];
-    VoiceFilter* f[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool used = l < count;
-        f[l] = used ? jobs[l].filter : &idle;
-        in[l] = used ? jobs[l].in : spare.zero;
-        out[l] = used ? jobs[l].out : spare.trash;
-    }
-    SvfStep<W, G, Out> step;
-    for (int g = 0; g < G; ++g) {
-        for (int j = 0; j < W; ++j) {
-            const VoiceFilter& v = *f[g * W + j];
-            step.f[g][j] = v.svfF;
-            step.d[g][j] = v.svfDamping;
-            step.low[g][j] = v.low;
-            step.band[g][j] = v.band;
-            step.mode[g][j] = int32_t(static_cast<uint32_t>(v.mode) & 7u);
-        }
-    }
-    laneLoop<W, G>(in, out, n, step);
-    for (int l = 0; l < count; ++l) {
-        f[l]->low = step.low[l / W][l % W];
-        f[l]->band = step.band[l / W][l % W];
-    }
-}
-
-// A chunk whose lanes all have one output mode runs that mode's loop.
+// One voice's distortion per lane, by its mode modulo 16; the overdrive (mode 1) runs
+// elsewhere, several samples of one voice at once, and its lanes pass their input here.
 template <int W>
-struct SvfChunks {
-    template <int G>
-    static void run(const FilterJob* j, int c, int n) {
-        const uint32_t mode = static_cast<uint32_t>(j[0].filter->mode) & 7u;
-        bool same = true;
-        for (int l = 1; l < c; ++l) same = same && (static_cast<uint32_t>(j[l].filter->mode) & 7u) == mode;
-        switch (same ? mode : 0u) {
-            case 1: svfChunk<W, G, 1>(j, c, n); break;
-            case 2: svfChunk<W, G, 2>(j, c, n); break;
-            case 3: svfChunk<W, G, 3>(j, c, n); break;
-            case 4: svfChunk<W, G, 4>(j, c, n); break;
-            case 5: svfChunk<W, G, 5>(j, c, n); break;
-            default: svfChunk<W, G, 0>(j, c, n); break;
-        }
-    }
-};
-
-template <int W>
-void svfV(const FilterJob* jobs, int count, int n) {
-    inChunks<W, SvfChunks<W>>(jobs, count, n);
-}
-
-// Ladder: two steps per sample; a lane in mode 7 outputs the input minus the low-pass.
-template <int W, int G>
-struct LadderStep {
+struct DistortionLanes {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
-    F k[G], p[G], r[G], in[G], y1[G], y2[G], y3[G], y4[G];
-    I highPass[G];
+    using U = typename Vec<W>::U;
+    I clip, crush, decim, filt;
+    bool anyClip, anyCrush, anyDecim, anyFilt;
+    F inGain, bias, outGain, prescale, held;
+    I step, flip;
+    U phase, inc;
+    FilterLanes<W> filter;
 
-    inline void once(int g, F x) {
-        const F x1 = (x + kAntiDenormal) - y4[g] * r[g];
-        const F n1 = y1[g] * k[g] + (x1 + in[g]) * p[g];
-        const F n2 = y2[g] * k[g] + (y1[g] + n1) * p[g];
-        const F n3 = y3[g] * k[g] + (y2[g] + n2) * p[g];
-        F n4 = y4[g] * k[g] + (y3[g] + n3) * p[g];
-        n4 = (n4 - ((n4 * n4) * n4) * 0.16666667f) - kAntiDenormal;
-        in[g] = x;
-        y1[g] = n1;
-        y2[g] = n2;
-        y3[g] = n3;
-        y4[g] = n4;
+    void load(Distortion* const* d) {
+        float a[5][W];
+        int32_t m[7][W];
+        uint32_t u[2][W];
+        VoiceFilter* filters[W];
+        anyClip = anyCrush = anyDecim = anyFilt = false;
+        for (int j = 0; j < W; ++j) {
+            const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
+            anyClip = anyClip || mode == 2;
+            anyCrush = anyCrush || mode == 3;
+            anyDecim = anyDecim || mode == 4;
+            anyFilt = anyFilt || mode >= 5;
+            m[0][j] = 0;
+            m[1][j] = mode == 2 ? -1 : 0;
+            m[2][j] = mode == 3 ? -1 : 0;
+            m[3][j] = mode == 4 ? -1 : 0;
+            m[4][j] = mode >= 5 ? -1 : 0;
+            m[5][j] = d[j] ? d[j]->crushStep : 0;
+            m[6][j] = d[j] ? d[j]->crushXor : 0;
+            const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
+                                d[j] ? d[j]->crushPrescale : 0.0f, d[j] ? d[j]->heldLeft : 0.0f};
+            for (int q = 0; q < 5; ++q) a[q][j] = v[q];
+            u[0][j] = d[j] ? d[j]->decimPhase : 0u;
+            u[1][j] = d[j] ? d[j]->decimIncrement : 0u;
+            // The mono distortion's filter runs with stride 1.
+            if (mode >= 5) d[j]->filterA.stride = 1;
+            filters[j] = mode >= 5 ? &d[j]->filterA : nullptr;
+        }
+        F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
+        for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
+        I* is[6] = {&clip, &crush, &decim, &filt, &step, &flip};
+        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q + 1], sizeof(I));
+        std::memcpy(&phase, u[0], sizeof(U));
+        std::memcpy(&inc, u[1], sizeof(U));
+        filter.load(filters);
     }
 
-    void operator()(F* x) {
-        for (int g = 0; g < G; ++g) once(g, x[g]);
-        for (int g = 0; g < G; ++g) once(g, x[g]);
-        for (int g = 0; g < G; ++g) x[g] = highPass[g] ? x[g] - y4[g] : y4[g];
+    void store(Distortion* const* d) const {
+        VoiceFilter* filters[W];
+        for (int j = 0; j < W; ++j) {
+            const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
+            if (mode == 4) {
+                d[j]->decimPhase = phase[j];
+                d[j]->heldLeft = held[j];
+            }
+            filters[j] = mode >= 5 ? &d[j]->filterA : nullptr;
+        }
+        filter.store(filters);
+    }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        F z = x;
+        if (anyClip) {
+            F v = x * inGain + bias;
+            v = v < -1.0f ? F{} - 1.0f : v;
+            v = v > 1.0f ? F{} + 1.0f : v;
+            z = clip ? v * outGain : z;
+        }
+        if (anyCrush) {
+            I v = roundToInt(x * prescale);
+            v = reinterpret_cast<I>(reinterpret_cast<U>(v) * reinterpret_cast<U>(step));
+            v = v > 32767 ? I{} + 32767 : v;
+            v = v < -32767 ? I{} - 32767 : v;
+            v = v ^ flip;
+            const F o = __builtin_convertvector(v, F) * 0.000030517578f;
+            z = crush ? o : z;
+        }
+        if (anyDecim) {
+            const U next = phase + inc;
+            held = next < phase ? x : held;
+            phase = next;
+            z = decim ? held : z;
+        }
+        if (anyFilt) z = filt ? filter.run(x) : z;
+        return z;
     }
 };
 
-template <int W, int G>
-void ladderChunk(const FilterJob* jobs, int count, int n) {
+template <int W>
+struct VoicePostLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    FilterLanes<W> f1, f2;
+    DistortionLanes<W> dist;
+    I parallel, serial;
+    bool anySecond;
+    F g1, g2, inPrev, outPrev, amp, ampStep, pl, pr;
+    Voice* voice[W];
+
+    void load(Voice* const* v) {
+        VoiceFilter* first[W];
+        VoiceFilter* second[W];
+        Distortion* d[W];
+        float a[8][W];
+        int32_t m[2][W];
+        anySecond = false;
+        for (int j = 0; j < W; ++j) {
+            voice[j] = v[j];
+            const int routing = v[j] ? v[j]->filterRouting & 0xFF : 0;
+            first[j] = v[j] ? &v[j]->filter[0] : nullptr;
+            second[j] = v[j] && routing != 0 ? &v[j]->filter[1] : nullptr;
+            anySecond = anySecond || routing != 0;
+            d[j] = v[j] ? &v[j]->distortion : nullptr;
+            m[0][j] = routing == 2 ? -1 : 0;
+            m[1][j] = routing != 0 && routing != 2 ? -1 : 0;
+            const float x[8] = {v[j] ? v[j]->filter1Gain : 0.0f,        v[j] ? v[j]->filter2Gain : 0.0f,
+                                v[j] ? v[j]->dcFilter.inPrevLeft : 0.0f, v[j] ? v[j]->dcFilter.outPrevLeft : 0.0f,
+                                v[j] ? v[j]->amp : 0.0f,                v[j] ? v[j]->ampStep : 0.0f,
+                                v[j] ? v[j]->panLeft : 0.0f,            v[j] ? v[j]->panRight : 0.0f};
+            for (int q = 0; q < 8; ++q) a[q][j] = x[q];
+        }
+        f1.load(first);
+        f2.load(second);
+        dist.load(d);
+        F* fs[8] = {&g1, &g2, &inPrev, &outPrev, &amp, &ampStep, &pl, &pr};
+        for (int q = 0; q < 8; ++q) std::memcpy(fs[q], a[q], sizeof(F));
+        std::memcpy(&parallel, m[0], sizeof(I));
+        std::memcpy(&serial, m[1], sizeof(I));
+    }
+
+    void store() const {
+        VoiceFilter* first[W];
+        VoiceFilter* second[W];
+        Distortion* d[W];
+        for (int j = 0; j < W; ++j) {
+            Voice* v = voice[j];
+            first[j] = v ? &v->filter[0] : nullptr;
+            second[j] = v && (v->filterRouting & 0xFF) != 0 ? &v->filter[1] : nullptr;
+            d[j] = v ? &v->distortion : nullptr;
+            if (!v) continue;
+            v->dcFilter.inPrevLeft = inPrev[j];
+            v->dcFilter.outPrevLeft = outPrev[j];
+            v->amp = amp[j];
+        }
+        f1.store(first);
+        f2.store(second);
+        dist.store(d);
+    }
+
+    // Single: filter 1. Parallel: filter 2 and filter 1 both on the oscillators' sum,
+    // then the balance. Serial: filter 1, then filter 2. Then the distortion.
+    __attribute__((always_inline)) inline F front(F x) {
+        const F a = f1.run(x);
+        F y = a;
+        if (anySecond) {
+            const F b = f2.run(parallel ? x : a);
+            y = parallel ? b * g2 + a * g1 : (serial ? b : a);
+        }
+        return dist.run(y);
+    }
+
+    __attribute__((always_inline)) inline void tail(F z, F r, F& left, F& right) {
+        const F dc = (((outPrev * r - inPrev) + z) + kAntiDenormal) - kAntiDenormal;
+        inPrev = z;
+        outPrev = dc;
+        const F s = dc * amp;
+        amp = amp + ampStep;
+        left = s * pl + kAntiDenormal;
+        right = s * pr + kAntiDenormal;
+    }
+};
+
+// Which part of the path a pass runs: all of it (mono in, stereo out), the front only
+// (mono in, mono out) or the tail only (mono in, stereo out).
+enum class PostPart { kAll, kFront, kTail };
+
+template <int W, int G, PostPart Part>
+void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
+    using F = typename Vec<W>::F;
     SpareLanes& spare = tSpare;
-    VoiceFilter idle{};
     constexpr int kLanes = G * W;
+    constexpr bool kStereo = Part != PostPart::kFront;
     const float* in[kLanes];
     float* out[kLanes];
-    VoiceFilter* f[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool used = l < count;
-        f[l] = used ? jobs[l].filter : &idle;
-        in[l] = used ? jobs[l].in : spare.zero;
-        out[l] = used ? jobs[l].out : spare.trash;
-    }
-    LadderStep<W, G> step;
+    VoicePostLanes<W> lanes[G];
     for (int g = 0; g < G; ++g) {
+        Voice* v[W];
         for (int j = 0; j < W; ++j) {
-            const VoiceFilter& v = *f[g * W + j];
-            step.k[g][j] = v.ladderK;
-            step.p[g][j] = v.ladderP;
-            step.r[g][j] = v.ladderR;
-            step.in[g][j] = v.ladderIn;
-            step.y1[g][j] = v.ladderY1;
-            step.y2[g][j] = v.ladderY2;
-            step.y3[g][j] = v.ladderY3;
-            step.y4[g][j] = v.ladderY4;
-            step.highPass[g][j] = (static_cast<uint32_t>(v.mode) & 7u) == 7u ? -1 : 0;
+            const int l = g * W + j;
+            v[j] = l < count ? jobs[l].voice : nullptr;
+            in[l] = l < count ? jobs[l].in : spare.zero;
+            out[l] = l < count ? jobs[l].out : spare.trash;
+        }
+        lanes[g].load(v);
+    }
+    const F r = splat<W>(gRate.dcPole);
+    auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
+        if constexpr (Part == PostPart::kAll) lanes[g].tail(lanes[g].front(x), r, left, right);
+        else if constexpr (Part == PostPart::kFront) left = lanes[g].front(x);
+        else lanes[g].tail(x, r, left, right);
+    };
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F x[G][W], l[G][W], rr[G][W];
+        for (int g = 0; g < G; ++g) {
+            for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
+            transpose(x[g]);
+        }
+        for (int k = 0; k < W; ++k) {
+            for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
+        }
+        for (int g = 0; g < G; ++g) {
+            transpose(l[g]);
+            if constexpr (kStereo) {
+                transpose(rr[g]);
+                for (int j = 0; j < W; ++j) storeInterleaved(out[g * W + j] + 2 * i, l[g][j], rr[g][j]);
+            } else {
+                for (int j = 0; j < W; ++j) storev(out[g * W + j] + i, l[g][j]);
+            }
         }
     }
-    laneLoop<W, G>(in, out, n, step);
-    for (int l = 0; l < count; ++l) {
-        const int g = l / W, j = l % W;
-        f[l]->ladderIn = step.in[g][j];
-        f[l]->ladderY1 = step.y1[g][j];
-        f[l]->ladderY2 = step.y2[g][j];
-        f[l]->ladderY3 = step.y3[g][j];
-        f[l]->ladderY4 = step.y4[g][j];
+    for (; i < n; ++i) {
+        for (int g = 0; g < G; ++g) {
+            F x, left, right;
+            for (int j = 0; j < W; ++j) x[j] = in[g * W + j][i];
+            sample(g, x, left, right);
+            for (int j = 0; j < W; ++j) {
+                if constexpr (kStereo) {
+                    out[g * W + j][2 * i] = left[j];
+                    out[g * W + j][2 * i + 1] = right[j];
+                } else {
+                    out[g * W + j][i] = left[j];
+                }
+            }
+        }
+    }
+    // The states a pass did not touch are stored back as they were loaded.
+    for (int g = 0; g < G; ++g) lanes[g].store();
+}
+
+// Jobs are split into chunks of nearly equal size, up to kMaxGroups vectors each.
+template <int W, PostPart Part>
+void voicePostPart(const VoicePostJob* jobs, int count, int n) {
+    constexpr int kMaxLanes = kMaxGroups * W;
+    const int chunks = (count + kMaxLanes - 1) / kMaxLanes;
+    for (int c = 0; c < chunks; ++c) {
+        const int begin = count * c / chunks, end = count * (c + 1) / chunks;
+        const int take = end - begin;
+        switch ((take + W - 1) / W) {
+            case 1: voicePostChunk<W, 1, Part>(jobs + begin, take, n); break;
+            case 2: voicePostChunk<W, 2, Part>(jobs + begin, take, n); break;
+            case 3: voicePostChunk<W, 3, Part>(jobs + begin, take, n); break;
+            default: voicePostChunk<W, 4, Part>(jobs + begin, take, n); break;
+        }
     }
 }
 
 template <int W>
-struct LadderChunks {
-    template <int G>
-    static void run(const FilterJob* j, int c, int n) {
-        ladderChunk<W, G>(j, c, n);
-    }
-};
-
+void voicePostV(const VoicePostJob* jobs, int count, int n) {
+    voicePostPart<W, PostPart::kAll>(jobs, count, n);
+}
 template <int W>
-void ladderV(const FilterJob* jobs, int count, int n) {
-    inChunks<W, LadderChunks<W>>(jobs, count, n);
+void voiceFrontV(const VoicePostJob* jobs, int count, int n) {
+    voicePostPart<W, PostPart::kFront>(jobs, count, n);
+}
+template <int W>
+void voiceTailV(const VoicePostJob* jobs, int count, int n) {
+    voicePostPart<W, PostPart::kTail>(jobs, count, n);
 }
 
 // Noise oscillators: the generator and the noise filter of each lane, combined into the
@@ -802,108 +1028,6 @@ struct NoiseChunks {
 template <int W>
 void noiseV(const NoiseJob* jobs, int count, int n) {
     inChunks<W, NoiseChunks<W>>(jobs, count, n);
-}
-
-// The end of the voices' paths: DC blocker, amplitude ramp, pan, the offset.
-template <int W, int G>
-struct VoiceOutStep {
-    using F = typename Vec<W>::F;
-    F r, inPrev[G], outPrev[G], amp[G], step[G], pl[G], pr[G];
-
-    void operator()(const F* x, F* left, F* right) {
-        for (int g = 0; g < G; ++g) {
-            const F y = (((outPrev[g] * r - inPrev[g]) + x[g]) + kAntiDenormal) - kAntiDenormal;
-            inPrev[g] = x[g];
-            outPrev[g] = y;
-            const F s = y * amp[g];
-            amp[g] = amp[g] + step[g];
-            left[g] = s * pl[g] + kAntiDenormal;
-            right[g] = s * pr[g] + kAntiDenormal;
-        }
-    }
-};
-
-template <int W, int G>
-void voiceOutChunk(const VoiceOutJob* jobs, int count, int n) {
-    using F = typename Vec<W>::F;
-    SpareLanes& spare = tSpare;
-    Voice idle{};
-    constexpr int kLanes = G * W;
-    const float* in[kLanes];
-    float* out[kLanes];
-    Voice* v[kLanes];
-    for (int l = 0; l < kLanes; ++l) {
-        const bool used = l < count;
-        v[l] = used ? jobs[l].voice : &idle;
-        in[l] = used ? jobs[l].in : spare.zero;
-        out[l] = used ? jobs[l].out : spare.trash;
-    }
-    VoiceOutStep<W, G> st;
-    st.r = splat<W>(gRate.dcPole);
-    for (int g = 0; g < G; ++g) {
-        for (int j = 0; j < W; ++j) {
-            const Voice& e = *v[g * W + j];
-            st.inPrev[g][j] = e.dcFilter.inPrevLeft;
-            st.outPrev[g][j] = e.dcFilter.outPrevLeft;
-            st.amp[g][j] = e.amp;
-            st.step[g][j] = e.ampStep;
-            st.pl[g][j] = e.panLeft;
-            st.pr[g][j] = e.panRight;
-        }
-    }
-    int i = 0;
-    for (; i + W <= n; i += W) {
-        F x[G][W], l[G][W], r[G][W];
-        for (int g = 0; g < G; ++g) {
-            for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
-            transpose(x[g]);
-        }
-        for (int k = 0; k < W; ++k) {
-            F s[G], sl[G], sr[G];
-            for (int g = 0; g < G; ++g) s[g] = x[g][k];
-            st(s, sl, sr);
-            for (int g = 0; g < G; ++g) {
-                l[g][k] = sl[g];
-                r[g][k] = sr[g];
-            }
-        }
-        for (int g = 0; g < G; ++g) {
-            transpose(l[g]);
-            transpose(r[g]);
-            for (int j = 0; j < W; ++j) storeInterleaved(out[g * W + j] + 2 * i, l[g][j], r[g][j]);
-        }
-    }
-    for (; i < n; ++i) {
-        F s[G], sl[G], sr[G];
-        for (int g = 0; g < G; ++g)
-            for (int j = 0; j < W; ++j) s[g][j] = in[g * W + j][i];
-        st(s, sl, sr);
-        for (int g = 0; g < G; ++g) {
-            for (int j = 0; j < W; ++j) {
-                out[g * W + j][2 * i] = sl[g][j];
-                out[g * W + j][2 * i + 1] = sr[g][j];
-            }
-        }
-    }
-    for (int e = 0; e < count; ++e) {
-        const int g = e / W, j = e % W;
-        v[e]->dcFilter.inPrevLeft = st.inPrev[g][j];
-        v[e]->dcFilter.outPrevLeft = st.outPrev[g][j];
-        v[e]->amp = st.amp[g][j];
-    }
-}
-
-template <int W>
-struct VoiceOutChunks {
-    template <int G>
-    static void run(const VoiceOutJob* j, int c, int n) {
-        voiceOutChunk<W, G>(j, c, n);
-    }
-};
-
-template <int W>
-void voiceOutV(const VoiceOutJob* jobs, int count, int n) {
-    inChunks<W, VoiceOutChunks<W>>(jobs, count, n);
 }
 
 // Runs step over n sample frames of the interleaved blocks of G x W / 2 stereo jobs, the
@@ -1013,14 +1137,6 @@ void dcStereoV(const DcStereoJob* jobs, int count, int n) {
 // ---- plain vector loops -----------------------------------------------------------------
 
 template <int W>
-void balanceV(float* buf, const float* side, float sideGain, const float* main, float mainGain, int n) {
-    using F = typename Vec<W>::F;
-    int i = 0;
-    for (; i + W <= n; i += W) storev(buf + i, loadv<F>(side + i) * sideGain + loadv<F>(main + i) * mainGain);
-    for (; i < n; ++i) buf[i] = side[i] * sideGain + main[i] * mainGain;
-}
-
-template <int W>
 void accumulateV(float* dst, const float* src, int count) {
     using F = typename Vec<W>::F;
     int i = 0;
@@ -1033,17 +1149,16 @@ LaneKernels makeLaneKernels(const char* name) {
     return LaneKernels{
         name,
         W,
-        svfV<W>,
-        ladderV<W>,
         noiseV<W>,
-        voiceOutV<W>,
+        voicePostV<W>,
+        voiceFrontV<W>,
+        voiceTailV<W>,
         dcStereoV<W>,
         oscWave<W, TriSawWave>,
         oscWave<W, PulseWave>,
         oscWave<W, SineWave>,
         overdriveV<W>,
         clipV<W>,
-        balanceV<W>,
         accumulateV<W>,
     };
 }

@@ -1,9 +1,11 @@
-// The signal path of voiceRender (voice.cpp), unit by unit over a set of voices: the three oscillator slots in order, the filters by routing, the distortion,
-// then the DC blocker with the amplitude ramp and pan. Within a voice the units run in
-// the same order as in voiceRender; between voices nothing is shared but the aux buses,
-// which are only read.
+// The signal path of voiceRender (voice.cpp) over a set of voices: the three oscillator
+// slots in order, each for every voice, then the rest of the path (filters by routing,
+// distortion, DC blocker, amplitude ramp and pan) for all voices at once. Within a voice
+// the units run in voiceRender's order; between voices nothing is shared but the aux
+// buses, which are only read.
 #include "synth/voice/voice_batch.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "synth/core/synth_instance.h"
@@ -13,38 +15,20 @@ namespace synth {
 
 namespace {
 
-constexpr int kRoutingSingle = 0;
-constexpr int kRoutingParallel = 2;
+// 0 bypass, 1 state-variable, 2 ladder.
+uint32_t filterFamily(const VoiceFilter& f) {
+    const uint32_t mode = static_cast<uint32_t>(f.mode) & 7u;
+    return mode == 0 ? 0u : (mode >= 6 ? 2u : 1u);
+}
 
-// The filter runs of one pass, by family; a bypass is done at once.
-struct FilterPass {
-    FilterJob svf[2 * kVoiceCount];
-    FilterJob ladder[2 * kVoiceCount];
-    int svfCount = 0;
-    int ladderCount = 0;
-
-    void add(VoiceFilter& f, const float* in, float* out, int n) {
-        switch (static_cast<uint32_t>(f.mode) & 7u) {
-            case 0:
-                if (in != out) std::memcpy(out, in, sizeof(float) * n);
-                break;
-            case 6:
-            case 7:
-                ladder[ladderCount++] = {&f, in, out};
-                break;
-            default:
-                svf[svfCount++] = {&f, in, out};
-                break;
-        }
-    }
-
-    void run(const LaneKernels& k, int n) {
-        if (svfCount) k.svf(svf, svfCount, n);
-        if (ladderCount) k.ladder(ladder, ladderCount, n);
-        svfCount = 0;
-        ladderCount = 0;
-    }
-};
+// The units a voice's path after the oscillators uses, the distortion first.
+uint32_t postModeKey(const Voice& v) {
+    const uint32_t dist = static_cast<uint32_t>(v.distortion.mode) & 15u;
+    const uint32_t distKey = dist >= 5 ? 5u + filterFamily(v.distortion.filterA) : dist;
+    const uint32_t routing = static_cast<uint32_t>(v.filterRouting) & 0xFFu;
+    const uint32_t second = routing == 0 ? 0u : 1u + filterFamily(v.filter[1]);
+    return (distKey << 8) | (filterFamily(v.filter[0]) << 4) | second;
+}
 
 }  // namespace
 
@@ -81,55 +65,35 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         if (noiseCount) k.noise(noise, noiseCount, n);
     }
 
-    // Parallel routing: filter 2 into the side block and filter 1 into the output block
-    // (free until the end), both from the unchanged voice buffer, then the balance.
-    // Serial: filter 1, then filter 2, in place.
-    FilterPass pass;
+    // Voices with the same modes next to each other, so that the groups of lanes share
+    // their units and the costly ones (the ladder) stay in few groups.
+    int order[kVoiceCount];
+    uint32_t keys[kVoiceCount];
     for (int j = 0; j < count; ++j) {
-        Voice& v = s.voices[list[j]];
-        VoiceBlock& b = s.voiceBlocks[list[j]];
-        if ((v.filterRouting & 0xFF) == kRoutingParallel) {
-            pass.add(v.filter[1], b.main, b.side, n);
-            pass.add(v.filter[0], b.main, b.out, n);
-        } else {
-            pass.add(v.filter[0], b.main, b.main, n);
+        keys[j] = postModeKey(s.voices[list[j]]);
+        order[j] = j;
+    }
+    std::sort(order, order + count, [&](int a, int b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    VoicePostJob post[kVoiceCount];
+    VoicePostJob front[kVoiceCount];
+    int postCount = 0, frontCount = 0;
+    for (int j = 0; j < count; ++j) {
+        const int v = list[order[j]];
+        VoiceBlock& b = s.voiceBlocks[v];
+        if ((static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main};
+        else post[postCount++] = {&s.voices[v], b.main, b.out};
+    }
+    k.voicePost(post, postCount, n);
+    // The overdrive runs on several samples of a voice at once, between the filters and
+    // the DC blocker.
+    if (frontCount) {
+        k.voiceFront(front, frontCount, n);
+        for (int j = 0; j < frontCount; ++j) {
+            k.overdrive(front[j].voice->distortion, front[j].out, n);
+            front[j].out = s.voiceBlocks[front[j].voice - s.voices].out;
         }
+        k.voiceTail(front, frontCount, n);
     }
-    pass.run(k, n);
-    for (int j = 0; j < count; ++j) {
-        Voice& v = s.voices[list[j]];
-        VoiceBlock& b = s.voiceBlocks[list[j]];
-        const int routing = v.filterRouting & 0xFF;
-        if (routing == kRoutingParallel) {
-            k.balance(b.main, b.side, v.filter2Gain, b.out, v.filter1Gain, n);
-        } else if (routing != kRoutingSingle) {
-            pass.add(v.filter[1], b.main, b.main, n);
-        }
-    }
-    pass.run(k, n);
-
-    for (int j = 0; j < count; ++j) {
-        Distortion& d = s.voices[list[j]].distortion;
-        float* buf = s.voiceBlocks[list[j]].main;
-        switch (static_cast<uint32_t>(d.mode) & 15u) {
-            case 0: break;
-            case 1: k.overdrive(d, buf, n); break;
-            case 2: k.clip(d, buf, n); break;
-            case 3:
-            case 4: distortionRender(d, buf, buf, n); break;
-            default:
-                d.filterA.stride = 1;
-                pass.add(d.filterA, buf, buf, n);
-                break;
-        }
-    }
-    pass.run(k, n);
-
-    VoiceOutJob out[kVoiceCount];
-    for (int j = 0; j < count; ++j) {
-        out[j] = {&s.voices[list[j]], s.voiceBlocks[list[j]].main, s.voiceBlocks[list[j]].out};
-    }
-    k.voiceOut(out, count, n);
 }
 
 }  // namespace synth
