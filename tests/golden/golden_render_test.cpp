@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include "player/player.h"
 #include "player/wave_writer.h"
 #include "synth/voice/lane_kernels.h"
@@ -68,7 +70,9 @@ std::string renderHash(const GoldenCase& c) {
     synth::lfoSetFixedSeed(true, kSeed);
     auto p = std::make_unique<player::Player>();
     if (!p->open(image.data(), c.rate)) return "refused";
-    const std::string path = testing::TempDir() + "golden_" + c.song + ".wav";
+    // ctest runs the cases in parallel processes: the file name is the process's own.
+    const std::string path = testing::TempDir() + "golden_" + c.song + "_" + std::to_string(c.rate) + "_" +
+                             std::to_string(getpid()) + ".wav";
     player::WaveSink sink;
     const uint64_t frames = p->totalFrames();
     if (!sink.open(path.c_str(), player::WaveFormat::Float32, c.rate, frames, false)) return "no file";
