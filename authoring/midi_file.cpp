@@ -125,6 +125,21 @@ void putVarLength(std::vector<uint8_t>& out, uint32_t v) {
     while (n > 0) out.push_back(bytes[--n]);
 }
 
+// A delta time holds 28 bits. A longer gap is bridged by empty text events, which
+// readers pass over (the song import keeps no text events); they cancel running status
+// like every meta event.
+constexpr uint32_t kMaxDelta = 0x0FFFFFFF;
+
+void putDelta(std::vector<uint8_t>& out, uint32_t delta, uint8_t* running) {
+    while (delta > kMaxDelta) {
+        putVarLength(out, kMaxDelta);
+        out.insert(out.end(), {0xFF, 0x01, 0x00});
+        *running = 0;
+        delta -= kMaxDelta;
+    }
+    putVarLength(out, delta);
+}
+
 void putBe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -181,7 +196,7 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file) {
         uint32_t tick = 0;
         uint8_t running = 0;
         for (const MidiEvent& e : track.events) {
-            putVarLength(body, e.tick - tick);
+            putDelta(body, e.tick - tick, &running);
             tick = e.tick;
             switch (e.kind) {
             case MidiKind::Channel:
@@ -205,7 +220,7 @@ std::vector<uint8_t> writeMidiFile(const MidiFile& file) {
                 break;
             }
         }
-        putVarLength(body, track.endTick > tick ? track.endTick - tick : 0);
+        putDelta(body, track.endTick > tick ? track.endTick - tick : 0, &running);
         body.insert(body.end(), {0xFF, kMetaEndOfTrack, 0x00});
         out.insert(out.end(), {'M', 'T', 'r', 'k'});
         putBe32(out, uint32_t(body.size()));

@@ -46,7 +46,8 @@ inline constexpr uint8_t kMetaSequencerSpecific = 0x7F;
 bool readMidiFile(const uint8_t* data, size_t size, MidiFile* file, std::string* error);
 
 // Channel messages use running status; every track ends with an end of track at
-// max(endTick, its last event).
+// max(endTick, its last event). A gap longer than a delta time holds (2^28 - 1 ticks) is
+// bridged by empty text events.
 std::vector<uint8_t> writeMidiFile(const MidiFile& file);
 
 // The number of data bytes of a channel message with this status byte.

@@ -181,4 +181,45 @@ TEST(MidiFileWriter, WritesWhatTheReaderReadsWithRunningStatus) {
     EXPECT_EQ(back.tracks[0].endTick, 30000u);
 }
 
+// Gaps beyond the 28 bits of a delta time: empty text events bridge them, the events and
+// the end keep their ticks, and the status byte follows each bridge again.
+TEST(MidiFileWriter, BridgesGapsLongerThanADeltaTimeHolds) {
+    MidiFile f;
+    authoring::MidiTrack t;
+    MidiEvent on;
+    on.status = 0x90;
+    on.data1 = 60;
+    on.data2 = 100;
+    t.events.push_back(on);
+    on.tick = 0x10000005u;
+    on.data2 = 0;
+    t.events.push_back(on);
+    t.endTick = 0x30000000u;
+    f.tracks.push_back(t);
+
+    const Bytes bytes = authoring::writeMidiFile(f);
+    const Bytes bridge = meta(0x01, {});
+    const Bytes expected = file(1, 96, {track({{0, {0x90, 60, 100}},
+                                               {0x0FFFFFFF, bridge},
+                                               {6, {0x90, 60, 0}},
+                                               {0x0FFFFFFF, bridge},
+                                               {0x0FFFFFFC, {0xFF, 0x2F, 0x00}}},
+                                              false)});
+    EXPECT_EQ(bytes, expected);
+    const MidiFile back = read(bytes);
+    ASSERT_EQ(back.tracks.size(), 1u);
+    std::vector<uint32_t> noteTicks;
+    for (const MidiEvent& e : back.tracks[0].events) {
+        if (e.kind == MidiKind::Channel) {
+            noteTicks.push_back(e.tick);
+        } else {
+            EXPECT_EQ(e.kind, MidiKind::Meta);
+            EXPECT_EQ(e.status, 0x01);
+            EXPECT_TRUE(e.data.empty());
+        }
+    }
+    EXPECT_EQ(noteTicks, (std::vector<uint32_t>{0, 0x10000005u}));
+    EXPECT_EQ(back.tracks[0].endTick, 0x30000000u);
+}
+
 }  // namespace
