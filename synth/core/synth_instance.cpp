@@ -81,11 +81,10 @@ void renderFrame(SynthInstance& s) {
             if (ch == 15) speechRender(s.speech, block, n);
         }
         channelBatchRenderStrips(s, active, activeCount, blocks, n);
-        for (int j = 0; j < activeCount; ++j) {
-            const int ch = active[j];
-            channelRenderSends(s, s.channels[ch], blocks[j], n);
-            meterBlock(s.meterMode, blocks[j], n, s.channelMeters[ch]);
-        }
+        channelBatchRenderSends(s, active, activeCount, blocks, n);
+        MeterJob meters[kChannelCount];
+        for (int j = 0; j < activeCount; ++j) meters[j] = {s.channelMeters[active[j]], blocks[j]};
+        k.meter(meters, activeCount, n, s.meterMode);
         // The channel buffer is left holding the last channel's frame, as when the
         // channels run one after another.
         if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);

@@ -72,6 +72,8 @@ struct SynthInstance {
     VoiceBlock voiceBlocks[kVoiceCount];
     // Per channel its own channel buffer, for frames whose strips run side by side.
     float channelBlocks[kChannelCount][2 * kLaneFrameLength];
+    // Per channel the compressor's detector values and lookahead output of the frame.
+    float compressorBlocks[kChannelCount][2][2 * kLaneFrameLength];
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }

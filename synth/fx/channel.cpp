@@ -105,10 +105,31 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
     DcStereoJob dc[kChannelCount];
     for (int j = 0; j < count; ++j) dc[j] = {&s.channels[list[j]].dcFilter1, blocks[j]};
     k.dcStereo(dc, count, n);
+
+    // The compressors' detectors and lookahead rings one by one, their gain stages together.
+    CompressorJob comp[kChannelCount];
+    int compCount = 0;
+    for (int j = 0; j < count; ++j) {
+        Compressor& c = s.channels[list[j]].compressor;
+        if (c.mode & 4) continue;
+        float* detector = s.compressorBlocks[list[j]][0];
+        float* delayed = s.compressorBlocks[list[j]][1];
+        compressorDetect(c, blocks[j], detector, n);
+        compressorDelay(c, blocks[j], delayed, n);
+        comp[compCount++] = {&c, detector, delayed, blocks[j]};
+    }
+    if (compCount) k.compressorGain(comp, compCount, n);
+
+    BoostJob boost[kChannelCount];
+    int boostCount = 0;
+    for (int j = 0; j < count; ++j) {
+        BassBoost& b = s.channels[list[j]].boost;
+        if (b.on & 0xFF) boost[boostCount++] = {&b, blocks[j]};
+    }
+    if (boostCount) k.boost(boost, boostCount, n);
+
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        compressorRender(c.compressor, blocks[j], n, s.detectorBuffer());
-        boostRender(c.boost, blocks[j], n);
         if (c.effectOrder != 0) modDelayRenderInsert(c.chorus, blocks[j], n);
         Distortion& d = c.distortion;
         switch (static_cast<uint32_t>(d.mode) & 15u) {
@@ -122,6 +143,20 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
         if (c.effectOrder == 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+    }
+}
+
+void channelBatchRenderSends(SynthInstance& s, const int* list, int count, float* const* blocks, int n) {
+    const LaneKernels& k = laneKernels();
+    const int floats = 2 * n;
+    for (int j = 0; j < count; ++j) {
+        const Channel& c = s.channels[list[j]];
+        const float* block = blocks[j];
+        if (!isExactZero(c.reverbSend)) k.addMono(s.reverbBus, block, c.reverbSend, n);
+        if (!isExactZero(c.delaySend)) k.addMono(s.delayBus, block, c.delaySend, n);
+        if (!isExactZero(c.auxSendA)) k.addScaled(s.auxBusA, block, c.auxSendA, floats);
+        if (!isExactZero(c.auxSendB)) k.addScaled(s.auxBusB, block, c.auxSendB, floats);
+        k.addScaled(s.mainMix, block, c.volume, floats);
     }
 }
 

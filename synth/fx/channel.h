@@ -48,5 +48,7 @@ bool channelReceivesAux(const Channel& c);
 // The strips of several channels, each on its own block, unit by unit across the
 // channels; for channels that receive nothing from the aux buses.
 void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n);
+// The sends and volumes of those channels, in list order.
+void channelBatchRenderSends(SynthInstance& s, const int* list, int count, float* const* blocks, int n);
 
 }  // namespace synth

@@ -150,6 +150,43 @@ void compressorSet(Compressor& c, const float* q) {
     c.release = pow2((-16.0f * q[7]) * kParamScale);
 }
 
+void compressorDetect(Compressor& c, const float* block, float* detector, int n) {
+    kDetectors[c.mode & 3](c, block, detector, n);
+}
+
+void compressorDelay(Compressor& c, const float* block, float* delayed, int n) {
+    // Both sides step through the ring from the same position, as the gain stage does.
+    int32_t idx = c.lookaheadIndex;
+    const float inGain = c.inputGain;
+    for (int i = 0; i < n; ++i) {
+        float* slot = c.lookaheadRing + 2 * idx;
+        delayed[2 * i] = slot[0];
+        delayed[2 * i + 1] = slot[1];
+        slot[0] = block[2 * i] * inGain;
+        slot[1] = block[2 * i + 1] * inGain;
+        idx = idx + 1;
+        if (idx > c.lookahead) idx = 0;
+    }
+    c.lookaheadIndex = idx;
+}
+
+void compressorApplyGain(Compressor& c, const float* detector, const float* delayed, float* block, int n) {
+    const float outGain = c.outputGain, ratio = c.ratio;
+    const float attack = c.attack, release = c.release;
+    float* gains[2] = {&c.gainL, &c.gainR};
+    for (int side = 0; side < 2; ++side) {
+        float g = *gains[side];
+        for (int i = 0; i < n; ++i) {
+            const float d = detector[2 * i + side];
+            const float target = d < 1.0f ? 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio);
+            const float k = target < g ? attack : release;
+            g = g + k * (target - g);
+            block[2 * i + side] = (delayed[2 * i + side] * outGain) * g;
+        }
+        *gains[side] = g;
+    }
+}
+
 void compressorRender(Compressor& c, float* block, int n, float* detector) {
     if (c.mode & 4) return;
     kDetectors[c.mode & 3](c, block, detector, n);

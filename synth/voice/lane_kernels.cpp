@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
+#include "synth/fx/bass_boost.h"
+#include "synth/fx/compressor.h"
 
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
@@ -80,6 +83,26 @@ void plainDcStereo(const DcStereoJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) dcFilterRenderStereo(*jobs[j].dc, jobs[j].block, jobs[j].block, n);
 }
 
+void plainCompressorGain(const CompressorJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) compressorApplyGain(*jobs[j].comp, jobs[j].detector, jobs[j].delayed, jobs[j].block, n);
+}
+
+void plainBoost(const BoostJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) boostRender(*jobs[j].boost, jobs[j].block, n);
+}
+
+void plainMeter(const MeterJob* jobs, int count, int n, uint32_t mode) {
+    for (int j = 0; j < count; ++j) meterBlock(mode, jobs[j].block, n, jobs[j].meter);
+}
+
+void plainAddScaled(float* dst, const float* src, float gain, int count) {
+    for (int i = 0; i < count; ++i) dst[i] = dst[i] + src[i] * gain;
+}
+
+void plainAddMono(float* bus, const float* block, float gain, int n) {
+    for (int i = 0; i < n; ++i) bus[i] = bus[i] + (block[2 * i] + block[2 * i + 1]) * gain;
+}
+
 void plainOsc(Oscillator& o, float* buf, int n) { oscRender(o, buf, n, nullptr, nullptr); }
 
 void plainShaper(const Distortion& d, float* buf, int n) {
@@ -92,8 +115,9 @@ void plainAccumulate(float* dst, const float* src, int count) {
 }
 
 const LaneKernels kPlain = {
-    "plain",       1,             plainNoise, plainVoicePost, plainVoiceFront, plainVoiceTail, plainDcStereo,
-    plainOsc,      plainOsc,      plainOsc,   plainShaper,    plainShaper,     plainAccumulate,
+    "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
+    plainDcStereo,   plainCompressorGain, plainBoost, plainMeter, plainOsc,       plainOsc,
+    plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 
 const LaneKernels* gSelected = nullptr;

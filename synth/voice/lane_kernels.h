@@ -10,6 +10,8 @@
 // (four lanes) and AVX2 (eight lanes). The processor's best one is chosen at the first use.
 #pragma once
 
+#include <cstdint>
+
 namespace synth {
 
 struct Oscillator;
@@ -39,6 +41,29 @@ struct DcStereoJob {
     float* block;
 };
 
+struct Compressor;
+struct BassBoost;
+
+// A compressor's gain stage over its block, from the detector values and the lookahead
+// ring's output (compressorDetect, compressorDelay).
+struct CompressorJob {
+    Compressor* comp;
+    const float* detector;
+    const float* delayed;
+    float* block;
+};
+
+struct BoostJob {
+    BassBoost* boost;
+    float* block;
+};
+
+// A stereo meter pair over a block.
+struct MeterJob {
+    float* meter;
+    const float* block;
+};
+
 struct LaneKernels {
     const char* name;
     int lanes;
@@ -51,6 +76,10 @@ struct LaneKernels {
     void (*voiceTail)(const VoicePostJob* jobs, int count, int n);
     // The stereo DC blocker over n sample frames of each job's block.
     void (*dcStereo)(const DcStereoJob* jobs, int count, int n);
+    void (*compressorGain)(const CompressorJob* jobs, int count, int n);
+    // Boosts that are on.
+    void (*boost)(const BoostJob* jobs, int count, int n);
+    void (*meter)(const MeterJob* jobs, int count, int n, uint32_t mode);
     // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
     void (*triSaw)(Oscillator& o, float* buf, int n);
     void (*pulse)(Oscillator& o, float* buf, int n);
@@ -60,6 +89,10 @@ struct LaneKernels {
     void (*clip)(const Distortion& d, float* buf, int n);
     // dst[i] = src[i] + dst[i] over count floats.
     void (*accumulate)(float* dst, const float* src, int count);
+    // dst[i] = dst[i] + src[i] x gain over count floats.
+    void (*addScaled)(float* dst, const float* src, float gain, int count);
+    // bus[i] = bus[i] + (left + right) x gain over n stereo sample frames of block.
+    void (*addMono)(float* bus, const float* block, float gain, int n);
 };
 
 const LaneKernels& laneKernelsPlain();

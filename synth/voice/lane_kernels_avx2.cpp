@@ -7,7 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
+#include "synth/fx/bass_boost.h"
+#include "synth/fx/compressor.h"
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
 #include "synth/voice/lane_kernels.h"

@@ -17,7 +17,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
+#include "synth/fx/bass_boost.h"
+#include "synth/fx/compressor.h"
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
 #include "synth/voice/lane_kernels.h"
@@ -1134,7 +1137,225 @@ void dcStereoV(const DcStereoJob* jobs, int count, int n) {
     stereoInChunks<W, DcStereoChunks<W>>(jobs, count, n);
 }
 
+// Stereo jobs with R input blocks each (read) and, with Out, an output block (written,
+// which may be one of the inputs); the left side of job m in lane 2m, its right side in
+// lane 2m + 1. step(g, v) takes group g's inputs of one sample frame and returns its
+// output.
+template <int W, int G, int R, bool Out, class Step>
+inline void stereoStreamLoop(const float* const (*in)[R], float* const* out, int n, Step& step) {
+    using F = typename Vec<W>::F;
+    constexpr int kPairs = W / 2;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F x[R][G][W];
+        for (int r = 0; r < R; ++r) {
+            for (int g = 0; g < G; ++g) {
+                for (int m = 0; m < kPairs; ++m)
+                    loadDeinterleaved(in[g * kPairs + m][r] + 2 * i, x[r][g][2 * m], x[r][g][2 * m + 1]);
+                transpose(x[r][g]);
+            }
+        }
+        for (int k = 0; k < W; ++k) {
+            for (int g = 0; g < G; ++g) {
+                F v[R];
+                for (int r = 0; r < R; ++r) v[r] = x[r][g][k];
+                if constexpr (Out) x[0][g][k] = step(g, v);
+                else step(g, v);
+            }
+        }
+        if constexpr (Out) {
+            for (int g = 0; g < G; ++g) {
+                transpose(x[0][g]);
+                for (int m = 0; m < kPairs; ++m) storeInterleaved(out[g * kPairs + m] + 2 * i, x[0][g][2 * m], x[0][g][2 * m + 1]);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        for (int g = 0; g < G; ++g) {
+            F v[R];
+            for (int r = 0; r < R; ++r)
+                for (int j = 0; j < W; ++j) v[r][j] = in[g * kPairs + j / 2][r][2 * i + (j & 1)];
+            if constexpr (Out) {
+                const F y = step(g, v);
+                for (int j = 0; j < W; ++j) out[g * kPairs + j / 2][2 * i + (j & 1)] = y[j];
+            } else {
+                step(g, v);
+            }
+        }
+    }
+}
+
+// Per-lane values of stereo jobs: left(m) for lane 2m, right(m) for lane 2m + 1.
+template <int W, int G, class Left, class Right>
+inline void fillPairs(typename Vec<W>::F* v, int pairs, Left left, Right right) {
+    float a[G * W] = {};
+    for (int m = 0; m < pairs; ++m) {
+        a[2 * m] = left(m);
+        a[2 * m + 1] = right(m);
+    }
+    std::memcpy(v, a, sizeof a);
+}
+
+template <int W>
+struct CompressorGainChunks {
+    template <int G>
+    static void run(const CompressorJob* jobs, int count, int n) {
+        using F = typename Vec<W>::F;
+        constexpr int kPairs = G * W / 2;
+        SpareLanes& spare = tSpare;
+        const float* in[kPairs][2];
+        float* out[kPairs];
+        for (int m = 0; m < kPairs; ++m) {
+            in[m][0] = m < count ? jobs[m].detector : spare.trash;
+            in[m][1] = m < count ? jobs[m].delayed : spare.trash;
+            out[m] = m < count ? jobs[m].block : spare.trash;
+        }
+        F ratio[G], attack[G], release[G], outGain[G], gain[G];
+        auto c = [&](int m) -> const Compressor& { return *jobs[m].comp; };
+        fillPairs<W, G>(ratio, count, [&](int m) { return c(m).ratio; }, [&](int m) { return c(m).ratio; });
+        fillPairs<W, G>(attack, count, [&](int m) { return c(m).attack; }, [&](int m) { return c(m).attack; });
+        fillPairs<W, G>(release, count, [&](int m) { return c(m).release; }, [&](int m) { return c(m).release; });
+        fillPairs<W, G>(outGain, count, [&](int m) { return c(m).outputGain; }, [&](int m) { return c(m).outputGain; });
+        fillPairs<W, G>(gain, count, [&](int m) { return c(m).gainL; }, [&](int m) { return c(m).gainR; });
+        auto step = [&](int g, const F* v) __attribute__((always_inline)) {
+            const F d = v[0];
+            const F target = d < 1.0f ? F{} + 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio[g]);
+            const F k = target < gain[g] ? attack[g] : release[g];
+            gain[g] = gain[g] + k * (target - gain[g]);
+            return (v[1] * outGain[g]) * gain[g];
+        };
+        stereoStreamLoop<W, G, 2, true>(in, out, n, step);
+        for (int m = 0; m < count; ++m) {
+            jobs[m].comp->gainL = gain[(2 * m) / W][(2 * m) % W];
+            jobs[m].comp->gainR = gain[(2 * m + 1) / W][(2 * m + 1) % W];
+        }
+    }
+};
+
+template <int W>
+void compressorGainV(const CompressorJob* jobs, int count, int n) {
+    stereoInChunks<W, CompressorGainChunks<W>>(jobs, count, n);
+}
+
+template <int W>
+struct BoostChunks {
+    template <int G>
+    static void run(const BoostJob* jobs, int count, int n) {
+        using F = typename Vec<W>::F;
+        constexpr int kPairs = G * W / 2;
+        SpareLanes& spare = tSpare;
+        const float* in[kPairs][1];
+        float* out[kPairs];
+        for (int m = 0; m < kPairs; ++m) {
+            in[m][0] = m < count ? jobs[m].block : spare.trash;
+            out[m] = m < count ? jobs[m].block : spare.trash;
+        }
+        F b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
+        auto b = [&](int m) -> const BassBoost& { return *jobs[m].boost; };
+        fillPairs<W, G>(b0, count, [&](int m) { return b(m).b0; }, [&](int m) { return b(m).b0; });
+        fillPairs<W, G>(b1, count, [&](int m) { return b(m).b1; }, [&](int m) { return b(m).b1; });
+        fillPairs<W, G>(b2, count, [&](int m) { return b(m).b2; }, [&](int m) { return b(m).b2; });
+        fillPairs<W, G>(a1, count, [&](int m) { return b(m).a1; }, [&](int m) { return b(m).a1; });
+        fillPairs<W, G>(a2, count, [&](int m) { return b(m).a2; }, [&](int m) { return b(m).a2; });
+        fillPairs<W, G>(x1, count, [&](int m) { return b(m).x1L; }, [&](int m) { return b(m).x1R; });
+        fillPairs<W, G>(x2, count, [&](int m) { return b(m).x2L; }, [&](int m) { return b(m).x2R; });
+        fillPairs<W, G>(y1, count, [&](int m) { return b(m).y1L; }, [&](int m) { return b(m).y1R; });
+        fillPairs<W, G>(y2, count, [&](int m) { return b(m).y2L; }, [&](int m) { return b(m).y2R; });
+        auto step = [&](int g, const F* v) __attribute__((always_inline)) {
+            const F x = v[0] + kAntiDenormal;
+            const F y = (((b0[g] * x + b1[g] * x1[g]) + b2[g] * x2[g]) - a1[g] * y1[g]) - a2[g] * y2[g];
+            x2[g] = x1[g];
+            x1[g] = x;
+            y2[g] = y1[g];
+            y1[g] = y;
+            return y;
+        };
+        stereoStreamLoop<W, G, 1, true>(in, out, n, step);
+        for (int m = 0; m < count; ++m) {
+            const int gl = (2 * m) / W, jl = (2 * m) % W, gr = (2 * m + 1) / W, jr = (2 * m + 1) % W;
+            BassBoost& t = *jobs[m].boost;
+            t.x1L = x1[gl][jl];
+            t.x2L = x2[gl][jl];
+            t.y1L = y1[gl][jl];
+            t.y2L = y2[gl][jl];
+            t.x1R = x1[gr][jr];
+            t.x2R = x2[gr][jr];
+            t.y1R = y1[gr][jr];
+            t.y2R = y2[gr][jr];
+        }
+    }
+};
+
+template <int W>
+void boostV(const BoostJob* jobs, int count, int n) {
+    stereoInChunks<W, BoostChunks<W>>(jobs, count, n);
+}
+
+// Peak meters (mode 0) fall by the decay factor per sample frame after taking the larger
+// magnitude; mean-square meters sum the squares and divide by n.
+template <int W, bool Peak>
+struct MeterChunks {
+    template <int G>
+    static void run(const MeterJob* jobs, int count, int n) {
+        using F = typename Vec<W>::F;
+        using I = typename Vec<W>::I;
+        constexpr int kPairs = G * W / 2;
+        SpareLanes& spare = tSpare;
+        const float* in[kPairs][1];
+        for (int m = 0; m < kPairs; ++m) in[m][0] = m < count ? jobs[m].block : spare.trash;
+        F acc[G];
+        if constexpr (Peak) {
+            fillPairs<W, G>(acc, count, [&](int m) { return jobs[m].meter[0]; }, [&](int m) { return jobs[m].meter[1]; });
+        } else {
+            for (int g = 0; g < G; ++g) acc[g] = F{};
+        }
+        auto step = [&](int g, const F* v) __attribute__((always_inline)) {
+            if constexpr (Peak) {
+                const F l = reinterpret_cast<F>(reinterpret_cast<I>(v[0]) & 0x7FFFFFFF);
+                acc[g] = l > acc[g] ? l : acc[g];
+                acc[g] = acc[g] * kPeakDecay;
+            } else {
+                acc[g] = acc[g] + v[0] * v[0];
+            }
+            return v[0];
+        };
+        stereoStreamLoop<W, G, 1, false>(in, nullptr, n, step);
+        const float frames = static_cast<float>(n);
+        for (int m = 0; m < count; ++m) {
+            const float l = acc[(2 * m) / W][(2 * m) % W], r = acc[(2 * m + 1) / W][(2 * m + 1) % W];
+            jobs[m].meter[0] = Peak ? l : l / frames;
+            jobs[m].meter[1] = Peak ? r : r / frames;
+        }
+    }
+};
+
+template <int W>
+void meterV(const MeterJob* jobs, int count, int n, uint32_t mode) {
+    if (mode == 0) stereoInChunks<W, MeterChunks<W, true>>(jobs, count, n);
+    else stereoInChunks<W, MeterChunks<W, false>>(jobs, count, n);
+}
+
 // ---- plain vector loops -----------------------------------------------------------------
+
+template <int W>
+void addScaledV(float* dst, const float* src, float gain, int count) {
+    using F = typename Vec<W>::F;
+    int i = 0;
+    for (; i + W <= count; i += W) storev(dst + i, loadv<F>(dst + i) + loadv<F>(src + i) * gain);
+    for (; i < count; ++i) dst[i] = dst[i] + src[i] * gain;
+}
+
+template <int W>
+void addMonoV(float* bus, const float* block, float gain, int n) {
+    using F = typename Vec<W>::F;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F l, r;
+        loadDeinterleaved(block + 2 * i, l, r);
+        storev(bus + i, loadv<F>(bus + i) + (l + r) * gain);
+    }
+    for (; i < n; ++i) bus[i] = bus[i] + (block[2 * i] + block[2 * i + 1]) * gain;
+}
 
 template <int W>
 void accumulateV(float* dst, const float* src, int count) {
@@ -1154,12 +1375,17 @@ LaneKernels makeLaneKernels(const char* name) {
         voiceFrontV<W>,
         voiceTailV<W>,
         dcStereoV<W>,
+        compressorGainV<W>,
+        boostV<W>,
+        meterV<W>,
         oscWave<W, TriSawWave>,
         oscWave<W, PulseWave>,
         oscWave<W, SineWave>,
         overdriveV<W>,
         clipV<W>,
         accumulateV<W>,
+        addScaledV<W>,
+        addMonoV<W>,
     };
 }
 
