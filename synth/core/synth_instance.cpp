@@ -5,6 +5,7 @@
 
 #include "synth/core/meter.h"
 #include "synth/fx/globals.h"
+#include "synth/fx/master_chain.h"
 #include "synth/voice/lane_kernels.h"
 #include "synth/voice/modulation.h"
 #include "synth/voice/voice_batch.h"
@@ -108,10 +109,7 @@ void renderFrame(SynthInstance& s) {
 
     reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
     modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
-    dcFilterRenderStereo(s.masterDc, s.mainMix, s.mainMix, n);
-    masterFilterRender(s.masterFilter, s.mainMix, n);
-    compressorRender(s.masterCompressor, s.mainMix, n, s.detectorBuffer());
-    meterBlock(s.meterMode, s.mainMix, n, s.masterMeter);
+    masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
 }
 
 }  // namespace

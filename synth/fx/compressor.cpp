@@ -12,9 +12,9 @@ namespace synth {
 
 namespace {
 
-constexpr float kPeakDecay = 0.9998f;
-constexpr float kRmsScale = 0.011048543266952038f;  // 1/sqrt(8192), the window length
-constexpr int32_t kRmsWindow = 8192;
+constexpr float kPeakDecay = kCompressorPeakDecay;
+constexpr float kRmsScale = kCompressorRmsScale;
+constexpr int32_t kRmsWindow = kCompressorRmsWindow;
 
 void detectPeakLinked(Compressor& c, const float* in, float* det, int n) {
     float peak = c.peakL;

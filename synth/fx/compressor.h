@@ -8,6 +8,9 @@ namespace synth {
 
 inline constexpr int kCompressorRingFrames = 5700;
 inline constexpr int kCompressorRmsFloats = 16384;
+inline constexpr float kCompressorPeakDecay = 0.9998f;
+inline constexpr float kCompressorRmsScale = 0.011048543266952038f;  // 1/sqrt(8192), the window length
+inline constexpr int32_t kCompressorRmsWindow = 8192;
 
 struct Compressor {
     int32_t mode;
