@@ -34,56 +34,6 @@ constexpr float kBaseGains[6] = {0.9663845896720886f, 0.9581863880157471f,
                                  0.9537839293479919f, 0.9509331583976746f,
                                  0.9942600727081299f, 0.9980447292327881f};
 
-struct Side {
-    float* lines[6];
-    int32_t* pos[6];
-    float* combs;  // four low-pass memories
-    float* lowCut;
-    const int* lengths;
-};
-
-inline float sideStep(Reverb& r, const Side& s, float x) {
-    const float* g = r.gains;
-    const float damp = r.damp;
-    for (int j = 0; j < 4; ++j) {
-        float* line = s.lines[j];
-        int32_t& pos = *s.pos[j];
-        float v = line[pos] * g[j];
-        v = (j & 1) ? v - x : v + x;
-        float& m = s.combs[j];
-        m = m + damp * (v - m);
-        line[pos] = m;
-        pos = pos + 1;
-        if (pos == s.lengths[j]) pos = 0;
-    }
-    float y = ((s.combs[0] + s.combs[1]) + s.combs[2]) + s.combs[3];
-    for (int j = 4; j < 6; ++j) {
-        float* line = s.lines[j];
-        int32_t& pos = *s.pos[j];
-        const float d = line[pos];
-        const float w = y + d * g[j];
-        line[pos] = w;
-        y = d - w * g[j];
-        pos = pos + 1;
-        if (pos == s.lengths[j]) pos = 0;
-    }
-    float& u = *s.lowCut;
-    u = u + r.lowCut * (y - u);
-    return y - u;
-}
-
-Side makeSide(Reverb& r, int first) {
-    Side s;
-    for (int j = 0; j < 6; ++j) {
-        s.lines[j] = r.lines + kOffsets.at[first + j];
-        s.pos[j] = &r.positions[first + j];
-    }
-    s.combs = r.combMemories + (first == 0 ? 0 : 4);
-    s.lowCut = r.lowCutMemories + (first == 0 ? 0 : 1);
-    s.lengths = kLineLengths + first;
-    return s;
-}
-
 }  // namespace
 
 void reverbInit(Reverb& r) { std::memset(static_cast<void*>(&r), 0, sizeof(Reverb)); }
@@ -106,19 +56,62 @@ void reverbSet(Reverb& r, const float* q) {
 }
 
 void reverbRender(Reverb& r, const float* bus, float* mix, int n) {
-    const Side left = makeSide(r, 0);
-    const Side right = makeSide(r, 6);
-    // Every result of the block is stored to the instance before the flag is read, and the
-    // library calls are opaque to the compiler, so no arithmetic of the block moves across
-    // either test.
+    // The block works on local copies of the positions and memories, so that they stay in
+    // registers; every result is stored back to the instance before the flag is read, and
+    // the library calls are opaque to the compiler, so no arithmetic of the block moves
+    // across either test.
+    float* lines[12];
+    int32_t pos[12];
+    for (int j = 0; j < 12; ++j) {
+        lines[j] = r.lines + kOffsets.at[j];
+        pos[j] = r.positions[j];
+    }
+    float comb[8];
+    for (int j = 0; j < 8; ++j) comb[j] = r.combMemories[j];
+    float lowL = r.lowCutMemories[0], lowR = r.lowCutMemories[1];
+    float g[6];
+    for (int j = 0; j < 6; ++j) g[j] = r.gains[j];
+    const float damp = r.damp, inputGain = r.inputGain, lowCut = r.lowCut;
+
     std::feclearexcept(FE_ALL_EXCEPT);
     for (int i = 0; i < n; ++i) {
-        const float x = bus[i] * r.inputGain + kAntiDenormal;
-        const float outL = sideStep(r, left, x);
-        mix[2 * i] = mix[2 * i] + outL;
-        const float outR = sideStep(r, right, x);
-        mix[2 * i + 1] = mix[2 * i + 1] + outR;
+        const float x = bus[i] * inputGain + kAntiDenormal;
+        float out[2];
+        for (int side = 0; side < 2; ++side) {
+            const int first = 6 * side;
+            float* m = comb + 4 * side;
+            for (int j = 0; j < 4; ++j) {
+                float* line = lines[first + j];
+                int32_t& p = pos[first + j];
+                float v = line[p] * g[j];
+                v = (j & 1) ? v - x : v + x;
+                m[j] = m[j] + damp * (v - m[j]);
+                line[p] = m[j];
+                p = p + 1;
+                if (p == kLineLengths[first + j]) p = 0;
+            }
+            float y = ((m[0] + m[1]) + m[2]) + m[3];
+            for (int j = 4; j < 6; ++j) {
+                float* line = lines[first + j];
+                int32_t& p = pos[first + j];
+                const float d = line[p];
+                const float w = y + d * g[j];
+                line[p] = w;
+                y = d - w * g[j];
+                p = p + 1;
+                if (p == kLineLengths[first + j]) p = 0;
+            }
+            float& u = side == 0 ? lowL : lowR;
+            u = u + lowCut * (y - u);
+            out[side] = y - u;
+        }
+        mix[2 * i] = mix[2 * i] + out[0];
+        mix[2 * i + 1] = mix[2 * i + 1] + out[1];
     }
+    for (int j = 0; j < 12; ++j) r.positions[j] = pos[j];
+    for (int j = 0; j < 8; ++j) r.combMemories[j] = comb[j];
+    r.lowCutMemories[0] = lowL;
+    r.lowCutMemories[1] = lowR;
     if (std::fetestexcept(FE_UNDERFLOW)) reverbFlush(r);
 }
 
