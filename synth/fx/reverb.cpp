@@ -5,8 +5,10 @@
 #include "synth/fx/reverb.h"
 
 #include <cfenv>
+#include <algorithm>
 #include <cstring>
 
+#include "synth/core/synth_instance.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
@@ -55,63 +57,113 @@ void reverbSet(Reverb& r, const float* q) {
     r.lowCut = ((v * v) * (v * v)) * gRate.rateScale;
 }
 
-void reverbRender(Reverb& r, const float* bus, float* mix, int n) {
-    // The block works on local copies of the positions and memories, so that they stay in
-    // registers; every result is stored back to the instance before the flag is read, and
-    // the library calls are opaque to the compiler, so no arithmetic of the block moves
-    // across either test.
-    float* lines[12];
-    int32_t pos[12];
-    for (int j = 0; j < 12; ++j) {
-        lines[j] = r.lines + kOffsets.at[j];
-        pos[j] = r.positions[j];
+namespace {
+
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// An allpass over the block's samples y[0..n) in place. Its line is at least eight samples
+// long, so four consecutive samples never read what one of them writes, and runs of them
+// between the line's wrap points go four at a time.
+void allpass(float* line, int32_t& pos, int32_t length, float g, float* y, int n) {
+    int i = 0;
+    while (i < n) {
+        const int run = std::min(n - i, length - pos);
+        float* l = line + pos;
+        int k = 0;
+        for (; k + 4 <= run; k += 4) {
+            const Float4 d = load4(l + k);
+            const Float4 w = load4(y + i + k) + d * g;
+            store4(l + k, w);
+            store4(y + i + k, d - w * g);
+        }
+        for (; k < run; ++k) {
+            const float d = l[k];
+            const float w = y[i + k] + d * g;
+            l[k] = w;
+            y[i + k] = d - w * g;
+        }
+        i += run;
+        pos += run;
+        if (pos == length) pos = 0;
     }
-    float comb[8];
-    for (int j = 0; j < 8; ++j) comb[j] = r.combMemories[j];
-    float lowL = r.lowCutMemories[0], lowR = r.lowCutMemories[1];
-    float g[6];
-    for (int j = 0; j < 6; ++j) g[j] = r.gains[j];
+}
+
+}  // namespace
+
+void reverbRender(Reverb& r, const float* bus, float* mix, int n) {
+    // A comb line is longer than any frame, so the frame's comb reads are all of older
+    // samples: only the damping memories link one sample to the next. The block works on
+    // local copies of positions and memories; every result is stored to the instance
+    // before the flag is read, and the library calls are opaque to the compiler, so no
+    // arithmetic of the block moves across either test.
+    static_assert(kLineLengths[0] > kMaxFrameLength && kLineLengths[9] > kMaxFrameLength);
+    float x[kMaxFrameLength];
+    float y[2][kMaxFrameLength];
+    float* line[8];
+    int32_t pos[8];
+    float m[8], g[8];
+    for (int c = 0; c < 8; ++c) {
+        const int j = c < 4 ? c : c + 2;  // lines 0..3 left, 6..9 right
+        line[c] = r.lines + kOffsets.at[j];
+        pos[c] = r.positions[j];
+        m[c] = r.combMemories[c];
+        g[c] = r.gains[c & 3];
+    }
     const float damp = r.damp, inputGain = r.inputGain, lowCut = r.lowCut;
 
     std::feclearexcept(FE_ALL_EXCEPT);
+    for (int i = 0; i < n; ++i) x[i] = bus[i] * inputGain + kAntiDenormal;
+    // The eight combs, sample by sample, each with its own memory; the sum per side in the
+    // order 1 + 2 + 3 + 4.
     for (int i = 0; i < n; ++i) {
-        const float x = bus[i] * inputGain + kAntiDenormal;
-        float out[2];
-        for (int side = 0; side < 2; ++side) {
-            const int first = 6 * side;
-            float* m = comb + 4 * side;
-            for (int j = 0; j < 4; ++j) {
-                float* line = lines[first + j];
-                int32_t& p = pos[first + j];
-                float v = line[p] * g[j];
-                v = (j & 1) ? v - x : v + x;
-                m[j] = m[j] + damp * (v - m[j]);
-                line[p] = m[j];
-                p = p + 1;
-                if (p == kLineLengths[first + j]) p = 0;
-            }
-            float y = ((m[0] + m[1]) + m[2]) + m[3];
-            for (int j = 4; j < 6; ++j) {
-                float* line = lines[first + j];
-                int32_t& p = pos[first + j];
-                const float d = line[p];
-                const float w = y + d * g[j];
-                line[p] = w;
-                y = d - w * g[j];
-                p = p + 1;
-                if (p == kLineLengths[first + j]) p = 0;
-            }
-            float& u = side == 0 ? lowL : lowR;
-            u = u + lowCut * (y - u);
-            out[side] = y - u;
+        float mm[8];
+#pragma GCC unroll 8
+        for (int c = 0; c < 8; ++c) {
+            float v = line[c][pos[c]] * g[c];
+            v = (c & 1) ? v - x[i] : v + x[i];
+            m[c] = m[c] + damp * (v - m[c]);
+            line[c][pos[c]] = m[c];
+            mm[c] = m[c];
+            pos[c] = pos[c] + 1;
+            if (pos[c] == kLineLengths[c < 4 ? c : c + 2]) pos[c] = 0;
         }
-        mix[2 * i] = mix[2 * i] + out[0];
-        mix[2 * i + 1] = mix[2 * i + 1] + out[1];
+        y[0][i] = ((mm[0] + mm[1]) + mm[2]) + mm[3];
+        y[1][i] = ((mm[4] + mm[5]) + mm[6]) + mm[7];
     }
-    for (int j = 0; j < 12; ++j) r.positions[j] = pos[j];
-    for (int j = 0; j < 8; ++j) r.combMemories[j] = comb[j];
-    r.lowCutMemories[0] = lowL;
-    r.lowCutMemories[1] = lowR;
+    int32_t allpassPos[4] = {r.positions[4], r.positions[5], r.positions[10], r.positions[11]};
+    for (int side = 0; side < 2; ++side) {
+        for (int a = 0; a < 2; ++a) {
+            const int j = 6 * side + 4 + a;
+            allpass(r.lines + kOffsets.at[j], allpassPos[2 * side + a], kLineLengths[j], r.gains[4 + a], y[side], n);
+        }
+    }
+    float u[2] = {r.lowCutMemories[0], r.lowCutMemories[1]};
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 2
+        for (int side = 0; side < 2; ++side) {
+            u[side] = u[side] + lowCut * (y[side][i] - u[side]);
+            mix[2 * i + side] = mix[2 * i + side] + (y[side][i] - u[side]);
+        }
+    }
+
+    for (int c = 0; c < 8; ++c) {
+        const int j = c < 4 ? c : c + 2;
+        r.positions[j] = pos[c];
+        r.combMemories[c] = m[c];
+    }
+    r.positions[4] = allpassPos[0];
+    r.positions[5] = allpassPos[1];
+    r.positions[10] = allpassPos[2];
+    r.positions[11] = allpassPos[3];
+    r.lowCutMemories[0] = u[0];
+    r.lowCutMemories[1] = u[1];
     if (std::fetestexcept(FE_UNDERFLOW)) reverbFlush(r);
 }
 
