@@ -603,11 +603,15 @@ struct FilterLanes {
         int32_t m[8][W];
         anySvf = anyLadder = false;
         for (int j = 0; j < W; ++j) {
+            const uint32_t mode = filters[j] ? static_cast<uint32_t>(filters[j]->mode) & 7u : 0u;
+            anySvf = anySvf || (mode >= 1 && mode <= 5);
+            anyLadder = anyLadder || mode >= 6;
+        }
+        if (!anySvf && !anyLadder) return;  // all bypass: run() passes the input
+        for (int j = 0; j < W; ++j) {
             const VoiceFilter* f = filters[j];
             const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
             const bool isSvf = mode >= 1 && mode <= 5, isLadder = mode >= 6;
-            anySvf = anySvf || isSvf;
-            anyLadder = anyLadder || isLadder;
             const float v[12] = {f ? f->svfF : 0.0f,    f ? f->svfDamping : 0.0f, f ? f->low : 0.0f,
                                  f ? f->band : 0.0f,    f ? f->ladderK : 0.0f,    f ? f->ladderP : 0.0f,
                                  f ? f->ladderR : 0.0f, f ? f->ladderIn : 0.0f,   f ? f->ladderY1 : 0.0f,
@@ -712,6 +716,13 @@ struct DistortionLanes {
             anyCrush = anyCrush || mode == 3;
             anyDecim = anyDecim || mode == 4;
             anyFilt = anyFilt || mode >= 5;
+        }
+        if (!anyClip && !anyCrush && !anyDecim && !anyFilt) {
+            filter.anySvf = filter.anyLadder = false;
+            return;  // run() passes the input; store() writes nothing
+        }
+        for (int j = 0; j < W; ++j) {
+            const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
             m[0][j] = 0;
             m[1][j] = mode == 2 ? -1 : 0;
             m[2][j] = mode == 3 ? -1 : 0;
@@ -785,24 +796,28 @@ struct VoicePostLanes {
     FilterLanes<W> f1, f2;
     DistortionLanes<W> dist;
     I parallel, serial;
-    bool anySecond;
+    bool anySecond, hasFront, hasTail;
     F g1, g2, inPrev, outPrev, amp, ampStep, pl, pr;
     Voice* voice[W];
 
-    void load(Voice* const* v) {
+    // front: the filters and distortion run; tail: the DC blocker, amplitude and pan.
+    void load(Voice* const* v, bool front, bool tail) {
         VoiceFilter* first[W];
         VoiceFilter* second[W];
         Distortion* d[W];
         float a[8][W];
         int32_t m[2][W];
         anySecond = false;
+        hasFront = front;
+        hasTail = tail;
         for (int j = 0; j < W; ++j) {
             voice[j] = v[j];
-            const int routing = v[j] ? v[j]->filterRouting & 0xFF : 0;
-            first[j] = v[j] ? &v[j]->filter[0] : nullptr;
-            second[j] = v[j] && routing != 0 ? &v[j]->filter[1] : nullptr;
+            Voice* u = front ? v[j] : nullptr;
+            const int routing = u ? u->filterRouting & 0xFF : 0;
+            first[j] = u ? &u->filter[0] : nullptr;
+            second[j] = u && routing != 0 ? &u->filter[1] : nullptr;
             anySecond = anySecond || routing != 0;
-            d[j] = v[j] ? &v[j]->distortion : nullptr;
+            d[j] = u ? &u->distortion : nullptr;
             m[0][j] = routing == 2 ? -1 : 0;
             m[1][j] = routing != 0 && routing != 2 ? -1 : 0;
             const float x[8] = {v[j] ? v[j]->filter1Gain : 0.0f,        v[j] ? v[j]->filter2Gain : 0.0f,
@@ -825,18 +840,24 @@ struct VoicePostLanes {
         VoiceFilter* second[W];
         Distortion* d[W];
         for (int j = 0; j < W; ++j) {
-            Voice* v = voice[j];
+            Voice* v = hasFront ? voice[j] : nullptr;
             first[j] = v ? &v->filter[0] : nullptr;
             second[j] = v && (v->filterRouting & 0xFF) != 0 ? &v->filter[1] : nullptr;
             d[j] = v ? &v->distortion : nullptr;
+        }
+        if (hasFront) {
+            f1.store(first);
+            f2.store(second);
+            dist.store(d);
+        }
+        if (!hasTail) return;
+        for (int j = 0; j < W; ++j) {
+            Voice* v = voice[j];
             if (!v) continue;
             v->dcFilter.inPrevLeft = inPrev[j];
             v->dcFilter.outPrevLeft = outPrev[j];
             v->amp = amp[j];
         }
-        f1.store(first);
-        f2.store(second);
-        dist.store(d);
     }
 
     // Single: filter 1. Parallel: filter 2 and filter 1 both on the oscillators' sum,
@@ -883,7 +904,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
             in[l] = l < count ? jobs[l].in : spare.zero;
             out[l] = l < count ? jobs[l].out : spare.trash;
         }
-        lanes[g].load(v);
+        lanes[g].load(v, Part != PostPart::kTail, Part != PostPart::kFront);
     }
     const F r = splat<W>(gRate.dcPole);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
@@ -1084,6 +1105,17 @@ inline void stereoInChunks(const Job* jobs, int count, int n) {
     }
 }
 
+// Per-lane values of stereo jobs: left(m) for lane 2m, right(m) for lane 2m + 1.
+template <int W, int G, class Left, class Right>
+inline void fillPairs(typename Vec<W>::F* v, int pairs, Left left, Right right) {
+    float a[G * W] = {};
+    for (int m = 0; m < pairs; ++m) {
+        a[2 * m] = left(m);
+        a[2 * m + 1] = right(m);
+    }
+    std::memcpy(v, a, sizeof a);
+}
+
 template <int W, int G>
 struct DcStep {
     using F = typename Vec<W>::F;
@@ -1112,15 +1144,10 @@ struct DcStereoChunks {
             blocks[m] = m < count ? jobs[m].block : spare.trash;
             dc[m] = m < count ? jobs[m].dc : &idle;
         }
-        DcStep<W, G> step{};
+        DcStep<W, G> step;
         step.r = splat<W>(gRate.dcPole);
-        for (int m = 0; m < kPairs; ++m) {
-            const int g = (2 * m) / W, j = (2 * m) % W;
-            step.inPrev[g][j] = dc[m]->inPrevLeft;
-            step.outPrev[g][j] = dc[m]->outPrevLeft;
-            step.inPrev[g][j + 1] = dc[m]->inPrevRight;
-            step.outPrev[g][j + 1] = dc[m]->outPrevRight;
-        }
+        fillPairs<W, G>(step.inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
+        fillPairs<W, G>(step.outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });
         stereoLaneLoop<W, G>(blocks, n, step);
         for (int m = 0; m < count; ++m) {
             const int g = (2 * m) / W, j = (2 * m) % W;
@@ -1185,16 +1212,6 @@ inline void stereoStreamLoop(const float* const (*in)[R], float* const* out, int
     }
 }
 
-// Per-lane values of stereo jobs: left(m) for lane 2m, right(m) for lane 2m + 1.
-template <int W, int G, class Left, class Right>
-inline void fillPairs(typename Vec<W>::F* v, int pairs, Left left, Right right) {
-    float a[G * W] = {};
-    for (int m = 0; m < pairs; ++m) {
-        a[2 * m] = left(m);
-        a[2 * m + 1] = right(m);
-    }
-    std::memcpy(v, a, sizeof a);
-}
 
 template <int W>
 struct CompressorGainChunks {
