@@ -372,7 +372,7 @@ struct TriSawWave {
           invD(1.0f / d), up(g / phaseToUnit(o.colour)), down(-(g / (1.0f - phaseToUnit(o.colour)))),
           oneMinusD(1.0f - d), inc(o.increment), colour(o.colour) {}
 
-    F value(U phase, int) const {
+    __attribute__((always_inline)) F value(U phase, int) const {
         const F u = reinterpret_cast<F>((phase >> 9) | 0x3F800000u) - onePlusK;
         const I sPrev = (phase - inc) < colour;
         const I wrap = phase < inc;
@@ -412,7 +412,7 @@ struct PulseWave {
         : g(o.level), k(phaseToUnit(o.colour)), gd(g / stepFractionOf(o.increment)), inc(o.increment),
           colour(o.colour) {}
 
-    F value(U phase, int) const {
+    __attribute__((always_inline)) F value(U phase, int) const {
         const I sPrev = (phase - inc) < colour;
         const I wrap = phase < inc;
         const I sNow = phase < colour;
@@ -444,7 +444,7 @@ struct SineWave {
 
     explicit SineWave(const Oscillator& o) : g(o.level) {}
 
-    F value(U phase, int count) const {
+    __attribute__((always_inline)) F value(U phase, int count) const {
         U w = phase + 0x40000000u;
         w = w >= 0x80000000u ? w ^ 0xFFFFFFFFu : w;
         const F x = reinterpret_cast<F>((w >> 8) | 0x3F800000u) * kPi - kThreeHalfPi;
