@@ -130,6 +130,51 @@ inline void storeInterleaved(float* p, Vec<8>::F l, Vec<8>::F r) {
 }
 #endif
 
+// W samples of W lanes, left in l[k] and right in r[k] for sample k, stored as each lane's
+// 2W interleaved floats at rows[j] + offset: a transpose of (left, right) pairs.
+inline void storeStereoRows(float* const* rows, int offset, const Vec<4>::F* l, const Vec<4>::F* r) {
+    __m128d lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128 a = reinterpret_cast<__m128>(l[k]), b = reinterpret_cast<__m128>(r[k]);
+        lo[k] = _mm_castps_pd(_mm_unpacklo_ps(a, b));  // pairs of lanes 0, 1
+        hi[k] = _mm_castps_pd(_mm_unpackhi_ps(a, b));  // pairs of lanes 2, 3
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m128d* q = h == 0 ? lo : hi;
+        float* even = rows[2 * h] + offset;
+        float* odd = rows[2 * h + 1] + offset;
+        _mm_storeu_pd(reinterpret_cast<double*>(even), _mm_unpacklo_pd(q[0], q[1]));
+        _mm_storeu_pd(reinterpret_cast<double*>(even + 4), _mm_unpacklo_pd(q[2], q[3]));
+        _mm_storeu_pd(reinterpret_cast<double*>(odd), _mm_unpackhi_pd(q[0], q[1]));
+        _mm_storeu_pd(reinterpret_cast<double*>(odd + 4), _mm_unpackhi_pd(q[2], q[3]));
+    }
+}
+#if PENDULUM_LANES_AVX2
+inline void storeStereoRows(float* const* rows, int offset, const Vec<8>::F* l, const Vec<8>::F* r) {
+    __m256d lo[8], hi[8];
+    for (int k = 0; k < 8; ++k) {
+        const __m256 a = reinterpret_cast<__m256>(l[k]), b = reinterpret_cast<__m256>(r[k]);
+        lo[k] = _mm256_castps_pd(_mm256_unpacklo_ps(a, b));  // pairs of lanes 0, 1 | 4, 5
+        hi[k] = _mm256_castps_pd(_mm256_unpackhi_ps(a, b));  // pairs of lanes 2, 3 | 6, 7
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m256d* q = h == 0 ? lo : hi;
+        const int lane = 2 * h;  // lanes lane, lane + 1 in the low halves, lane + 4, lane + 5 in the high
+        for (int k0 = 0; k0 < 8; k0 += 4) {
+            const __m256d e01 = _mm256_unpacklo_pd(q[k0], q[k0 + 1]);
+            const __m256d e23 = _mm256_unpacklo_pd(q[k0 + 2], q[k0 + 3]);
+            const __m256d o01 = _mm256_unpackhi_pd(q[k0], q[k0 + 1]);
+            const __m256d o23 = _mm256_unpackhi_pd(q[k0 + 2], q[k0 + 3]);
+            const int at = offset + 2 * k0;
+            _mm256_storeu_pd(reinterpret_cast<double*>(rows[lane] + at), _mm256_permute2f128_pd(e01, e23, 0x20));
+            _mm256_storeu_pd(reinterpret_cast<double*>(rows[lane + 4] + at), _mm256_permute2f128_pd(e01, e23, 0x31));
+            _mm256_storeu_pd(reinterpret_cast<double*>(rows[lane + 1] + at), _mm256_permute2f128_pd(o01, o23, 0x20));
+            _mm256_storeu_pd(reinterpret_cast<double*>(rows[lane + 5] + at), _mm256_permute2f128_pd(o01, o23, 0x31));
+        }
+    }
+}
+#endif
+
 // 2W interleaved floats as two rows of W samples (left, right).
 inline void loadDeinterleaved(const float* p, Vec<4>::F& l, Vec<4>::F& r) {
     const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
@@ -596,16 +641,26 @@ struct FilterLanes {
     I highPass;
     I svf, ladder;
     bool anySvf, anyLadder;
+    // The output mode shared by every lane that uses the filter (0: they differ), and
+    // whether all those lanes are of the state-variable family.
+    int svfOut;
+    bool onlySvf;
 
     // filters[j] null: the lane does not use this filter.
     void load(VoiceFilter* const* filters) {
         float a[12][W];
         int32_t m[8][W];
         anySvf = anyLadder = false;
+        onlySvf = true;
+        svfOut = -1;
         for (int j = 0; j < W; ++j) {
-            const uint32_t mode = filters[j] ? static_cast<uint32_t>(filters[j]->mode) & 7u : 0u;
-            anySvf = anySvf || (mode >= 1 && mode <= 5);
+            if (!filters[j]) continue;  // a lane without this filter: its output is not used
+            const uint32_t mode = static_cast<uint32_t>(filters[j]->mode) & 7u;
+            const bool isSvf = mode >= 1 && mode <= 5;
+            anySvf = anySvf || isSvf;
             anyLadder = anyLadder || mode >= 6;
+            onlySvf = onlySvf && isSvf;
+            if (isSvf) svfOut = svfOut == -1 || svfOut == int(mode) ? int(mode) : 0;
         }
         if (!anySvf && !anyLadder) return;  // all bypass: run() passes the input
         for (int j = 0; j < W; ++j) {
@@ -673,12 +728,22 @@ struct FilterLanes {
             low = low + band * svfF;
             high = (xin - svfD * band) - low;
             band = band + high * svfF;
-            F o = low;
-            o = band2 ? band : o;
-            o = high3 ? high : o;
-            o = notch4 ? high + low : o;
-            o = peak5 ? (high + band) + low : o;
-            y = svf ? o : y;
+            F o;
+            switch (svfOut) {
+                case 1: o = low; break;
+                case 2: o = band; break;
+                case 3: o = high; break;
+                case 4: o = high + low; break;
+                case 5: o = (high + band) + low; break;
+                default:
+                    o = low;
+                    o = band2 ? band : o;
+                    o = high3 ? high : o;
+                    o = notch4 ? high + low : o;
+                    o = peak5 ? (high + band) + low : o;
+                    break;
+            }
+            y = onlySvf ? o : (svf ? o : y);
         }
         if (anyLadder) {
             ladderOnce(x);
@@ -923,11 +988,10 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
             for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
         }
         for (int g = 0; g < G; ++g) {
-            transpose(l[g]);
             if constexpr (kStereo) {
-                transpose(rr[g]);
-                for (int j = 0; j < W; ++j) storeInterleaved(out[g * W + j] + 2 * i, l[g][j], rr[g][j]);
+                storeStereoRows(out + g * W, 2 * i, l[g], rr[g]);
             } else {
+                transpose(l[g]);
                 for (int j = 0; j < W; ++j) storev(out[g * W + j] + i, l[g][j]);
             }
         }
