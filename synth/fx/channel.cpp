@@ -3,6 +3,8 @@
 // chain runs in place on the channel buffer and ends in the sends and the volume.
 #include "synth/fx/channel.h"
 
+#include <cstring>
+
 #include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
 #include "synth/voice/lane_kernels.h"
@@ -58,10 +60,18 @@ void channelSet(Channel& c, const float* p) {
     c.reverbSend = ((p[5] * kParamScale) * kSendLevel) * c.volume;
     c.delaySend = ((p[6] * kParamScale) * kSendLevel) * c.volume;
     c.effectOrder = toInt32(p[7]);
-    distortionSet(c.distortion, p + 9);
-    modDelaySet(c.chorus, p + 13);
-    compressorSet(c.compressor, p + 20);
-    boostSet(c.boost, p[8]);
+    // A unit whose parameters are bit for bit those of the last call keeps its settings;
+    // the compressor's reset on a change of mode cannot happen then either.
+    const bool valid = c.lastRateGeneration == gRateGeneration;
+    auto same = [&](int first, int count) {
+        return valid && std::memcmp(c.lastParams + first, p + first, sizeof(float) * count) == 0;
+    };
+    if (!same(9, 4)) distortionSet(c.distortion, p + 9);
+    if (!same(13, 7)) modDelaySet(c.chorus, p + 13);
+    if (!same(20, 9)) compressorSet(c.compressor, p + 20);
+    if (!same(8, 1)) boostSet(c.boost, p[8]);
+    std::memcpy(c.lastParams, p, sizeof(c.lastParams));
+    c.lastRateGeneration = gRateGeneration;
 }
 
 void channelRenderStrip(Channel& c, float* block, int n, float* detector) {

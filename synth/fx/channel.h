@@ -31,6 +31,9 @@ struct Channel {
     DcFilter dcFilter2;
     ModDelay chorus;
     Compressor compressor;
+    // The parameters of the last channelSet, as the voice keeps its own.
+    float lastParams[kChannelParamCount];
+    uint32_t lastRateGeneration;  // 0: nothing remembered
 };
 
 void channelInit(Channel& c);

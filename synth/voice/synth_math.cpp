@@ -6,6 +6,7 @@
 namespace synth {
 
 RateConstants gRate = {};
+uint32_t gRateGeneration = 0;
 
 namespace {
 
@@ -63,6 +64,7 @@ float exactLog2(float x) { return static_cast<float>(std::log2(static_cast<doubl
 float exactExp2(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
 
 void computeRateConstants(int32_t sampleRate) {
+    ++gRateGeneration;
     float r = 1.0f / static_cast<float>(sampleRate);
     gRate.pitchScale = (261.62558f * kTwoPow31) * r;
     gRate.rateScale = 44100.0f * r;

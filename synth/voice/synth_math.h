@@ -31,6 +31,9 @@ struct RateConstants {
 
 // One set per process, filled by the synthesizer's init for its sample rate.
 extern RateConstants gRate;
+// Counts the fillings of gRate, so that settings derived from it can tell whether they are
+// still current.
+extern uint32_t gRateGeneration;
 
 void computeRateConstants(int32_t sampleRate);
 

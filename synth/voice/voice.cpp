@@ -4,6 +4,7 @@
 #include "synth/voice/voice.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/core/synth_instance.h"
 #include "synth/voice/synth_math.h"
@@ -52,16 +53,27 @@ void voiceSetParams(Voice& v, const float* p) {
         v.filter2Gain = 1.0f + y;
     }
 
-    oscSet(v.osc[0], p + 2);
-    oscSet(v.osc[1], p + 8);
-    oscSet(v.osc[2], p + 14);
-    envSet(v.env[0], p + 32);
-    envSet(v.env[1], p + 38);
-    filterSet(v.filter[0], p[20], p[21], p[22]);
-    filterSet(v.filter[1], p[23], p[24], p[25]);
-    lfoSet(v.lfo[0], p + 44);
-    lfoSet(v.lfo[1], p + 51);
-    distortionSet(v.distortion, p + 28);
+    // The units' setters depend only on their parameters (the oscillators also on the
+    // note through oscNote), so a unit whose inputs are bit for bit those of the last call
+    // would be set to what it holds already.
+    const bool valid = v.lastRateGeneration == gRateGeneration;
+    auto same = [&](int first, int count) {
+        return valid && std::memcmp(v.lastParams + first, p + first, sizeof(float) * count) == 0;
+    };
+    const bool sameNote = valid && v.lastNote == v.note && same(1, 1);
+    for (int k = 0; k < 3; ++k) {
+        if (!(sameNote && same(2 + 6 * k, 6))) oscSet(v.osc[k], p + 2 + 6 * k);
+    }
+    if (!same(32, 6)) envSet(v.env[0], p + 32);
+    if (!same(38, 6)) envSet(v.env[1], p + 38);
+    if (!same(20, 3)) filterSet(v.filter[0], p[20], p[21], p[22]);
+    if (!same(23, 3)) filterSet(v.filter[1], p[23], p[24], p[25]);
+    if (!same(44, 7)) lfoSet(v.lfo[0], p + 44);
+    if (!same(51, 7)) lfoSet(v.lfo[1], p + 51);
+    if (!same(28, 4)) distortionSet(v.distortion, p + 28);
+    std::memcpy(v.lastParams, p, sizeof(v.lastParams));
+    v.lastNote = v.note;
+    v.lastRateGeneration = gRateGeneration;
 }
 
 void voiceTick(Voice& v) {

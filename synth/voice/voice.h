@@ -17,6 +17,7 @@ struct SynthInstance;
 
 inline constexpr int kVoiceParamCount = 59;
 
+
 struct Voice {
     int32_t note;
     float velocity;
@@ -36,6 +37,11 @@ struct Voice {
     Lfo lfo[2];
     Distortion distortion;
     DcFilter dcFilter;
+    // The parameters and note of the last voiceSetParams: a unit whose parameters did not
+    // change since then keeps its settings, which are the same function of the same values.
+    float lastParams[kVoiceParamCount];
+    int32_t lastNote;
+    uint32_t lastRateGeneration;  // 0: nothing remembered
 };
 
 void voiceInit(Voice& v);
