@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/core/meter.h"
+#include "synth/core/render_pool.h"
 #include "synth/fx/globals.h"
 #include "synth/fx/master_chain.h"
 #include "synth/voice/lane_kernels.h"
@@ -15,13 +16,73 @@ namespace synth {
 
 namespace {
 
-void frameTick(SynthInstance& s) {
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (s.owner[v] == -1) continue;
+// The parts of a frame that may run on several threads. Each part takes every parts-th
+// entry of its list; a voice or a channel depends on nothing another part writes.
+struct FramePart {
+    SynthInstance* s;
+    const int* list;
+    int count;
+    int n;
+    // Strips only: the channels' voices and blocks.
+    const int (*owned)[kVoiceCount];
+    const int* ownedCount;
+    float* const* blocks;
+};
+
+// How many parts to make of count items, at least `each` items to a part.
+int partsFor(int count, int each) {
+    const int parts = count / each;
+    const int threads = renderThreads();
+    return parts < 1 ? 1 : (parts > threads ? threads : parts);
+}
+
+void tickPart(void* context, int part, int parts) {
+    const FramePart& f = *static_cast<const FramePart*>(context);
+    SynthInstance& s = *f.s;
+    for (int j = part; j < f.count; j += parts) {
+        const int v = f.list[j];
         voiceUpdate(s, v);
         voiceTick(s.voices[v]);
         if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
     }
+}
+
+void voicePart(void* context, int part, int parts) {
+    const FramePart& f = *static_cast<const FramePart*>(context);
+    int list[kVoiceCount];
+    int count = 0;
+    for (int j = part; j < f.count; j += parts) list[count++] = f.list[j];
+    voiceBatchRender(*f.s, list, count, f.n);
+}
+
+void stripPart(void* context, int part, int parts) {
+    const FramePart& f = *static_cast<const FramePart*>(context);
+    SynthInstance& s = *f.s;
+    const LaneKernels& k = laneKernels();
+    int list[kChannelCount];
+    float* blocks[kChannelCount];
+    int count = 0;
+    for (int j = part; j < f.count; j += parts) {
+        const int ch = f.list[j];
+        float* block = f.blocks[j];
+        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+        std::memset(block, 0, sizeof(float) * 2 * f.n);
+        for (int v = 0; v < f.ownedCount[ch]; ++v) k.accumulate(block, s.voiceBlocks[f.owned[ch][v]].out, 2 * f.n);
+        if (ch == 15) speechRender(s.speech, block, f.n);
+        list[count] = ch;
+        blocks[count++] = block;
+    }
+    channelBatchRenderStrips(s, list, count, blocks, f.n);
+}
+
+void frameTick(SynthInstance& s) {
+    int owned[kVoiceCount];
+    int count = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.owner[v] != -1) owned[count++] = v;
+    }
+    FramePart f{&s, owned, count, 0, nullptr, nullptr, nullptr};
+    poolRun(tickPart, &f, partsFor(count, 4));
     for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
     speechFrameStep(s.speech);
 }
@@ -48,7 +109,10 @@ void renderFrame(SynthInstance& s) {
         owned[ch][ownedCount[ch]++] = v;
         if (!voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
     }
-    voiceBatchRender(s, early, earlyCount, n);
+    {
+        FramePart f{&s, early, earlyCount, n, nullptr, nullptr, nullptr};
+        poolRun(voicePart, &f, partsFor(earlyCount, 4));
+    }
     const LaneKernels& k = laneKernels();
 
     // Without aux buses between them the strips of the channels are independent: each
@@ -73,15 +137,9 @@ void renderFrame(SynthInstance& s) {
 
     if (apart) {
         float* blocks[kChannelCount];
-        for (int j = 0; j < activeCount; ++j) {
-            const int ch = active[j];
-            float* block = s.channelBlocks[ch];
-            blocks[j] = block;
-            std::memset(block, 0, sizeof(float) * 2 * n);
-            for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(block, s.voiceBlocks[owned[ch][v]].out, 2 * n);
-            if (ch == 15) speechRender(s.speech, block, n);
-        }
-        channelBatchRenderStrips(s, active, activeCount, blocks, n);
+        for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
+        FramePart f{&s, active, activeCount, n, owned, ownedCount, blocks};
+        poolRun(stripPart, &f, partsFor(activeCount, 2));
         channelBatchRenderSends(s, active, activeCount, blocks, n);
         MeterJob meters[kChannelCount];
         for (int j = 0; j < activeCount; ++j) meters[j] = {s.channelMeters[active[j]], blocks[j]};

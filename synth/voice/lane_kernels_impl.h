@@ -58,8 +58,10 @@ struct Vec<8> {
 #endif
 
 // Groups of lanes run side by side in one loop, so that the long dependence chains of the
-// filters overlap; a chunk of jobs takes up to this many vectors.
+// filters overlap; a chunk of jobs takes up to this many vectors (the voices' path up to
+// kMaxVoiceGroups, enough for every voice at once with eight lanes).
 constexpr int kMaxGroups = 4;
+constexpr int kMaxVoiceGroups = 8;
 
 template <class T>
 inline T loadv(const float* p) {
@@ -332,7 +334,12 @@ inline typename Vec<W>::F sinPolyV(typename Vec<W>::F y, Marks<W>& marks) {
 constexpr int32_t kSinLowest = 0x26800000;   // 2^-50
 constexpr int32_t kSinHighest = 0x3FC90FDB;  // pi/2
 
-// fastAtan of synth_math.cpp, both branches in every lane, each lane keeping its own.
+inline int laneBits(Vec<4>::I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)); }
+#if PENDULUM_LANES_AVX2
+inline int laneBits(Vec<8>::I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)); }
+#endif
+
+// fastAtan of synth_math.cpp: each lane keeps the branch of its own magnitude.
 // For |x| zero or in [2^-60, 2^30] every rounded double result of either branch is
 // normal (or zero for x zero), in the lanes that take the branch and in the others.
 template <int W>
@@ -344,13 +351,20 @@ __attribute__((always_inline)) inline typename Vec<W>::F fastAtanV(typename Vec<
     const F s = (bits & 0x80000000u) != 0u ? F{} - 1.0f : F{} + 1.0f;
     const F a = reinterpret_cast<F>(bits & 0x7FFFFFFFu);
     const F u = a * a;
-    const F num1 = mulFDv<W>(u, 0.43157974, marks) + 1.0f;
-    const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
-    const F r1 = (a * num1) / den1;
-    const F num2 = addFDv<W>(u * -1.0f, -0.431597974, marks);
-    const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
-    const F r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, marks);
     const I below = a < 1.0f;
+    // A branch that no lane takes is not computed.
+    const int belowLanes = laneBits(below);
+    F r1{}, r2{};
+    if (belowLanes != 0) {
+        const F num1 = mulFDv<W>(u, 0.43157974, marks) + 1.0f;
+        const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
+        r1 = (a * num1) / den1;
+    }
+    if (belowLanes != (1 << W) - 1) {
+        const F num2 = addFDv<W>(u * -1.0f, -0.431597974, marks);
+        const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
+        r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, marks);
+    }
     return s * (below ? r1 : r2);
 }
 constexpr int32_t kAtanLowest = 0x21800000;   // 2^-60
@@ -1015,10 +1029,10 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
     for (int g = 0; g < G; ++g) lanes[g].store();
 }
 
-// Jobs are split into chunks of nearly equal size, up to kMaxGroups vectors each.
+// Jobs are split into chunks of nearly equal size, up to kMaxVoiceGroups vectors each.
 template <int W, PostPart Part>
 void voicePostPart(const VoicePostJob* jobs, int count, int n) {
-    constexpr int kMaxLanes = kMaxGroups * W;
+    constexpr int kMaxLanes = kMaxVoiceGroups * W;
     const int chunks = (count + kMaxLanes - 1) / kMaxLanes;
     for (int c = 0; c < chunks; ++c) {
         const int begin = count * c / chunks, end = count * (c + 1) / chunks;
@@ -1027,7 +1041,11 @@ void voicePostPart(const VoicePostJob* jobs, int count, int n) {
             case 1: voicePostChunk<W, 1, Part>(jobs + begin, take, n); break;
             case 2: voicePostChunk<W, 2, Part>(jobs + begin, take, n); break;
             case 3: voicePostChunk<W, 3, Part>(jobs + begin, take, n); break;
-            default: voicePostChunk<W, 4, Part>(jobs + begin, take, n); break;
+            case 4: voicePostChunk<W, 4, Part>(jobs + begin, take, n); break;
+            case 5: voicePostChunk<W, 5, Part>(jobs + begin, take, n); break;
+            case 6: voicePostChunk<W, 6, Part>(jobs + begin, take, n); break;
+            case 7: voicePostChunk<W, 7, Part>(jobs + begin, take, n); break;
+            default: voicePostChunk<W, 8, Part>(jobs + begin, take, n); break;
         }
     }
 }
