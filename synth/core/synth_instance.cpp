@@ -16,8 +16,9 @@ namespace synth {
 
 namespace {
 
-// The parts of a frame that may run on several threads. Each part takes every parts-th
-// entry of its list; a voice or a channel depends on nothing another part writes.
+// The parts of a frame that may run on several threads. Each part takes a run of
+// neighbouring entries of its list (neighbours share cache lines at the ends of their
+// records); a voice or a channel depends on nothing another part writes.
 struct FramePart {
     SynthInstance* s;
     const int* list;
@@ -39,7 +40,7 @@ int partsFor(int count, int each) {
 void tickPart(void* context, int part, int parts) {
     const FramePart& f = *static_cast<const FramePart*>(context);
     SynthInstance& s = *f.s;
-    for (int j = part; j < f.count; j += parts) {
+    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) {
         const int v = f.list[j];
         voiceUpdate(s, v);
         voiceTick(s.voices[v]);
@@ -51,7 +52,7 @@ void voicePart(void* context, int part, int parts) {
     const FramePart& f = *static_cast<const FramePart*>(context);
     int list[kVoiceCount];
     int count = 0;
-    for (int j = part; j < f.count; j += parts) list[count++] = f.list[j];
+    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) list[count++] = f.list[j];
     voiceBatchRender(*f.s, list, count, f.n);
 }
 
@@ -62,7 +63,7 @@ void stripPart(void* context, int part, int parts) {
     int list[kChannelCount];
     float* blocks[kChannelCount];
     int count = 0;
-    for (int j = part; j < f.count; j += parts) {
+    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) {
         const int ch = f.list[j];
         float* block = f.blocks[j];
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
@@ -73,6 +74,13 @@ void stripPart(void* context, int part, int parts) {
         blocks[count++] = block;
     }
     channelBatchRenderStrips(s, list, count, blocks, f.n);
+}
+
+void masterSendsPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<const FramePart*>(context)->s;
+    const int n = static_cast<const FramePart*>(context)->n;
+    if (part == 0) reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    else modDelayRenderSendTo(s.globalDelay, s.delayBus, s.delayOut, n);
 }
 
 void frameTick(SynthInstance& s) {
@@ -103,11 +111,13 @@ void renderFrame(SynthInstance& s) {
     int ownedCount[kChannelCount] = {};
     int early[kVoiceCount];
     int earlyCount = 0;
+    bool auxVoices = false;
     for (int v = 0; v < kVoiceCount; ++v) {
         const int ch = s.owner[v];
         if (ch < 0) continue;
         owned[ch][ownedCount[ch]++] = v;
-        if (!voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
+        if (voiceReadsAuxBus(s.voices[v])) auxVoices = true;
+        else early[earlyCount++] = v;
     }
     {
         FramePart f{&s, early, earlyCount, n, nullptr, nullptr, nullptr};
@@ -121,7 +131,7 @@ void renderFrame(SynthInstance& s) {
     // channel buffer.
     int active[kChannelCount];
     int activeCount = 0;
-    bool apart = true;
+    bool apart = !auxVoices;
     for (int ch = 0; ch < kChannelCount; ++ch) {
         if (ownedCount[ch] == 0) {
             s.channelMeters[ch][0] = 0.0f;
@@ -130,9 +140,6 @@ void renderFrame(SynthInstance& s) {
         }
         active[activeCount++] = ch;
         if (channelReceivesAux(s.channels[ch])) apart = false;
-        for (int j = 0; j < ownedCount[ch]; ++j) {
-            if (voiceReadsAuxBus(s.voices[owned[ch][j]])) apart = false;
-        }
     }
 
     if (apart) {
@@ -165,8 +172,16 @@ void renderFrame(SynthInstance& s) {
         }
     }
 
-    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    // The reverb and the global delay read their own buses; with helpers the delay runs
+    // beside the reverb into a block of its own, added after the reverb as it would be.
+    if (renderThreads() > 1 && !isExactZero(s.globalDelay.wet)) {
+        FramePart f{&s, nullptr, 0, n, nullptr, nullptr, nullptr};
+        poolRun(masterSendsPart, &f, 2);
+        for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = s.mainMix[i] + s.delayOut[i];
+    } else {
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    }
     masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
 }
 
