@@ -1,6 +1,8 @@
-// A job is published by raising the generation; each helper runs its part and counts down
-// the pending parts. Helpers spin for a while before they sleep, since the next job of a
-// render follows within microseconds; the caller spins until the parts are done.
+// A job is published by raising the generation; every helper, whether it has a part in the
+// job or not, counts down the pending helpers when it is through with it, so no helper can
+// still be looking at one job when the next is published. Helpers spin for a while before
+// they sleep, since the next job of a render follows within microseconds; the caller
+// spins until every helper is through.
 #include "synth/core/render_pool.h"
 
 #include <xmmintrin.h>
@@ -54,10 +56,8 @@ void helperLoop(int part, uint32_t seen) {
         }
         seen = now;
         if (gPool.quit.load(std::memory_order_acquire)) return;
-        if (part < gPool.parts) {
-            gPool.job(gPool.context, part, gPool.parts);
-            gPool.pending.fetch_sub(1, std::memory_order_acq_rel);
-        }
+        if (part < gPool.parts) gPool.job(gPool.context, part, gPool.parts);
+        gPool.pending.fetch_sub(1, std::memory_order_acq_rel);
     }
 }
 
@@ -84,7 +84,7 @@ void poolRun(PoolJob job, void* context, int parts) {
     gPool.job = job;
     gPool.context = context;
     gPool.parts = parts;
-    gPool.pending.store(parts - 1, std::memory_order_relaxed);
+    gPool.pending.store(gPool.threads - 1, std::memory_order_relaxed);
     gPool.generation.fetch_add(1, std::memory_order_release);
     gPool.generation.notify_all();
     job(context, 0, parts);

@@ -1,6 +1,7 @@
 #include "synth/core/synth_instance.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "synth/core/meter.h"
@@ -24,10 +25,6 @@ struct FramePart {
     const int* list;
     int count;
     int n;
-    // Strips only: the channels' voices and blocks.
-    const int (*owned)[kVoiceCount];
-    const int* ownedCount;
-    float* const* blocks;
 };
 
 // How many parts to make of count items, at least `each` items to a part.
@@ -35,17 +32,6 @@ int partsFor(int count, int each) {
     const int parts = count / each;
     const int threads = renderThreads();
     return parts < 1 ? 1 : (parts > threads ? threads : parts);
-}
-
-void tickPart(void* context, int part, int parts) {
-    const FramePart& f = *static_cast<const FramePart*>(context);
-    SynthInstance& s = *f.s;
-    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) {
-        const int v = f.list[j];
-        voiceUpdate(s, v);
-        voiceTick(s.voices[v]);
-        if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
-    }
 }
 
 void voicePart(void* context, int part, int parts) {
@@ -56,24 +42,85 @@ void voicePart(void* context, int part, int parts) {
     voiceBatchRender(*f.s, list, count, f.n);
 }
 
-void stripPart(void* context, int part, int parts) {
-    const FramePart& f = *static_cast<const FramePart*>(context);
-    SynthInstance& s = *f.s;
-    const LaneKernels& k = laneKernels();
-    int list[kChannelCount];
-    float* blocks[kChannelCount];
-    int count = 0;
-    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) {
-        const int ch = f.list[j];
-        float* block = f.blocks[j];
-        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
-        std::memset(block, 0, sizeof(float) * 2 * f.n);
-        for (int v = 0; v < f.ownedCount[ch]; ++v) k.accumulate(block, s.voiceBlocks[f.owned[ch][v]].out, 2 * f.n);
-        if (ch == 15) speechRender(s.speech, block, f.n);
-        list[count] = ch;
-        blocks[count++] = block;
+// Channels dealt to parts by their voice counts, so that one thread renders the voices of
+// its channels and then their strips, and the voices' blocks stay in its caches.
+struct ChannelParts {
+    int parts;
+    int count[kMaxRenderThreads];
+    int channels[kMaxRenderThreads][kChannelCount];
+};
+
+void dealChannels(const int* active, int activeCount, const int* voiceCount, int parts, ChannelParts& out) {
+    if (parts > activeCount) parts = activeCount;
+    if (parts < 1) parts = 1;
+    out.parts = parts;
+    int load[kMaxRenderThreads] = {};
+    for (int p = 0; p < parts; ++p) out.count[p] = 0;
+    // The busiest channels first, each to the part with the fewest voices so far.
+    int order[kChannelCount];
+    for (int j = 0; j < activeCount; ++j) order[j] = active[j];
+    for (int a = 1; a < activeCount; ++a) {
+        for (int b = a; b > 0 && voiceCount[order[b]] > voiceCount[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
     }
-    channelBatchRenderStrips(s, list, count, blocks, f.n);
+    for (int j = 0; j < activeCount; ++j) {
+        int best = 0;
+        for (int p = 1; p < parts; ++p) {
+            if (load[p] < load[best]) best = p;
+        }
+        out.channels[best][out.count[best]++] = order[j];
+        load[best] += voiceCount[order[j]];
+    }
+    // Within a part the channels keep their order.
+    for (int p = 0; p < parts; ++p) std::sort(out.channels[p], out.channels[p] + out.count[p]);
+}
+
+struct GroupJob {
+    SynthInstance* s;
+    const ChannelParts* parts;
+    const int (*owned)[kVoiceCount];
+    const int* ownedCount;
+    int n;
+};
+
+void tickGroupPart(void* context, int part, int) {
+    const GroupJob& g = *static_cast<const GroupJob*>(context);
+    SynthInstance& s = *g.s;
+    for (int c = 0; c < g.parts->count[part]; ++c) {
+        const int ch = g.parts->channels[part][c];
+        for (int j = 0; j < g.ownedCount[ch]; ++j) {
+            const int v = g.owned[ch][j];
+            voiceUpdate(s, v);
+            voiceTick(s.voices[v]);
+            if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+        }
+    }
+}
+
+// The voices of the part's channels, then the channels' buffers and strips.
+void channelGroupPart(void* context, int part, int) {
+    const GroupJob& g = *static_cast<const GroupJob*>(context);
+    SynthInstance& s = *g.s;
+    const int n = g.n;
+    const int* channels = g.parts->channels[part];
+    const int count = g.parts->count[part];
+    int voices[kVoiceCount];
+    int voiceCount = 0;
+    for (int c = 0; c < count; ++c) {
+        for (int j = 0; j < g.ownedCount[channels[c]]; ++j) voices[voiceCount++] = g.owned[channels[c]][j];
+    }
+    if (voiceCount) voiceBatchRender(s, voices, voiceCount, n);
+    const LaneKernels& k = laneKernels();
+    float* blocks[kChannelCount];
+    for (int c = 0; c < count; ++c) {
+        const int ch = channels[c];
+        float* block = s.channelBlocks[ch];
+        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+        std::memset(block, 0, sizeof(float) * 2 * n);
+        for (int j = 0; j < g.ownedCount[ch]; ++j) k.accumulate(block, s.voiceBlocks[g.owned[ch][j]].out, 2 * n);
+        if (ch == 15) speechRender(s.speech, block, n);
+        blocks[c] = block;
+    }
+    channelBatchRenderStrips(s, channels, count, blocks, n);
 }
 
 void masterSendsPart(void* context, int part, int) {
@@ -84,13 +131,23 @@ void masterSendsPart(void* context, int part, int) {
 }
 
 void frameTick(SynthInstance& s) {
-    int owned[kVoiceCount];
-    int count = 0;
+    int owned[kChannelCount][kVoiceCount];
+    int ownedCount[kChannelCount] = {};
+    int active[kChannelCount];
+    int activeCount = 0, count = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-        if (s.owner[v] != -1) owned[count++] = v;
+        const int ch = s.owner[v];
+        if (ch < 0) continue;
+        owned[ch][ownedCount[ch]++] = v;
+        ++count;
     }
-    FramePart f{&s, owned, count, 0, nullptr, nullptr, nullptr};
-    poolRun(tickPart, &f, partsFor(count, 4));
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (ownedCount[ch]) active[activeCount++] = ch;
+    }
+    ChannelParts parts;
+    dealChannels(active, activeCount, ownedCount, partsFor(count, 4), parts);
+    GroupJob g{&s, &parts, owned, ownedCount, 0};
+    poolRun(tickGroupPart, &g, parts.parts);
     for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
     speechFrameStep(s.speech);
 }
@@ -104,31 +161,25 @@ void renderFrame(SynthInstance& s) {
     std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
 
     // The voices of each channel in voice order. A voice depends on nothing of the
-    // channels but the aux buses, so every voice that does not read them renders first,
-    // all together; those that read them render at their channel's turn, when the lower
-    // channels have sent into the buses.
+    // channels but the aux buses.
     int owned[kChannelCount][kVoiceCount];
     int ownedCount[kChannelCount] = {};
-    int early[kVoiceCount];
-    int earlyCount = 0;
+    int total = 0;
     bool auxVoices = false;
     for (int v = 0; v < kVoiceCount; ++v) {
         const int ch = s.owner[v];
         if (ch < 0) continue;
         owned[ch][ownedCount[ch]++] = v;
+        ++total;
         if (voiceReadsAuxBus(s.voices[v])) auxVoices = true;
-        else early[earlyCount++] = v;
-    }
-    {
-        FramePart f{&s, early, earlyCount, n, nullptr, nullptr, nullptr};
-        poolRun(voicePart, &f, partsFor(earlyCount, 4));
     }
     const LaneKernels& k = laneKernels();
 
-    // Without aux buses between them the strips of the channels are independent: each
-    // runs on its own buffer, all of them together, and they are metered and send in
-    // channel order afterwards. Otherwise the channels run one after another on the
-    // channel buffer.
+    // Without aux buses between them the channels are independent: each renders its
+    // voices and runs its strip on its own buffer, groups of channels on several threads,
+    // and they are metered and send in channel order afterwards. Otherwise every voice
+    // that reads no aux bus renders first, and the channels run one after another on the
+    // channel buffer, rendering their aux-reading voices at their turn.
     int active[kChannelCount];
     int activeCount = 0;
     bool apart = !auxVoices;
@@ -143,10 +194,12 @@ void renderFrame(SynthInstance& s) {
     }
 
     if (apart) {
+        ChannelParts parts;
+        dealChannels(active, activeCount, ownedCount, partsFor(total, 4), parts);
+        GroupJob g{&s, &parts, owned, ownedCount, n};
+        poolRun(channelGroupPart, &g, parts.parts);
         float* blocks[kChannelCount];
         for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
-        FramePart f{&s, active, activeCount, n, owned, ownedCount, blocks};
-        poolRun(stripPart, &f, partsFor(activeCount, 2));
         channelBatchRenderSends(s, active, activeCount, blocks, n);
         MeterJob meters[kChannelCount];
         for (int j = 0; j < activeCount; ++j) meters[j] = {s.channelMeters[active[j]], blocks[j]};
@@ -155,6 +208,13 @@ void renderFrame(SynthInstance& s) {
         // channels run one after another.
         if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);
     } else {
+        int early[kVoiceCount];
+        int earlyCount = 0;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (s.owner[v] >= 0 && !voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
+        }
+        FramePart f{&s, early, earlyCount, n};
+        poolRun(voicePart, &f, partsFor(earlyCount, 4));
         for (int j = 0; j < activeCount; ++j) {
             const int ch = active[j];
             int late[kVoiceCount];
@@ -175,7 +235,7 @@ void renderFrame(SynthInstance& s) {
     // The reverb and the global delay read their own buses; with helpers the delay runs
     // beside the reverb into a block of its own, added after the reverb as it would be.
     if (renderThreads() > 1 && !isExactZero(s.globalDelay.wet)) {
-        FramePart f{&s, nullptr, 0, n, nullptr, nullptr, nullptr};
+        FramePart f{&s, nullptr, 0, n};
         poolRun(masterSendsPart, &f, 2);
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = s.mainMix[i] + s.delayOut[i];
     } else {
