@@ -394,16 +394,40 @@ inline void storePart(float* p, typename Vec<W>::F v, int count) {
 // The oscillators' loops: per block of W samples the phases of those samples; the block
 // past the end is computed whole and stored in part. Each routine's value() returns the
 // signal of W samples from their phases.
+// For the waves with corners (tri-saw, pulse): whether the steps of a block of W samples,
+// from first - increment on, pass neither the cycle start nor the breakpoint, so that
+// every sample of the block is a still rising (below the breakpoint) or a still falling
+// one, and which.
+struct Smooth {
+    bool smooth;
+    bool rising;
+};
+template <int W>
+inline Smooth smoothBlock(uint32_t first, uint32_t inc, uint32_t colour) {
+    const uint32_t start = first - inc;
+    const uint64_t end = uint64_t(start) + uint64_t(inc) * W;
+    const bool passes = end >= (uint64_t(1) << 32) || (start < colour && uint64_t(colour) <= end);
+    return {!passes, start < colour};
+}
+
 template <int W, bool Ring, class Wave>
 inline void oscLoop(Oscillator& o, float* buf, int n, Wave& wave) {
     using F = typename Vec<W>::F;
     using U = typename Vec<W>::U;
     const uint32_t inc = o.increment;
     U phase = o.phase + inc * laneIndex<W>();
+    uint32_t first = o.phase;
     const uint32_t blockStep = inc * uint32_t(W);
     for (int i = 0; i < n; i += W) {
         const int count = n - i < W ? n - i : W;
-        const F v = wave.value(phase, count);
+        F v;
+        if constexpr (Wave::kCorners) {
+            const Smooth m = smoothBlock<W>(first, inc, wave.colour);
+            v = m.smooth ? wave.smooth(phase, m.rising) : wave.value(phase, count);
+        } else {
+            v = wave.value(phase, count);
+        }
+        first += blockStep;
         const F b = loadv<F>(buf + i);
         if (count == W) storev(buf + i, combineAdd<W, Ring>(v, b));
         else storePart<W>(buf + i, combineAdd<W, Ring>(v, b), count);
@@ -425,6 +449,14 @@ struct TriSawWave {
     using U = typename Vec<W>::U;
     float g, d, onePlusK, invD, up, down, oneMinusD;
     uint32_t inc, colour;
+
+    static constexpr bool kCorners = true;
+
+    // A block of still rising or still falling samples: cases 5 and 0.
+    __attribute__((always_inline)) F smooth(U phase, bool rising) const {
+        const F u = reinterpret_cast<F>((phase >> 9) | 0x3F800000u) - onePlusK;
+        return g + (2.0f * u - d) * (rising ? up : down);
+    }
 
     explicit TriSawWave(const Oscillator& o)
         : g(o.level), d(stepFractionOf(o.increment)), onePlusK(phaseToOnePlusUnit(o.colour)),
@@ -467,6 +499,10 @@ struct PulseWave {
     float g, k, gd;
     uint32_t inc, colour;
 
+    static constexpr bool kCorners = true;
+
+    __attribute__((always_inline)) F smooth(U, bool rising) const { return splat<W>(rising ? g : -g); }
+
     explicit PulseWave(const Oscillator& o)
         : g(o.level), k(phaseToUnit(o.colour)), gd(g / stepFractionOf(o.increment)), inc(o.increment),
           colour(o.colour) {}
@@ -500,6 +536,8 @@ struct SineWave {
     using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
     float g;
+
+    static constexpr bool kCorners = false;
 
     explicit SineWave(const Oscillator& o) : g(o.level) {}
 
