@@ -143,7 +143,7 @@ void BM_VoicePostBatch(benchmark::State& state) {
         voiceNoteOn(voice, 48 + v, 100);
         voiceTick(voice);
         for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
-        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out};
+        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out, nullptr};
     }
     for (auto _ : state) {
         k->voicePost(jobs, count, 128);

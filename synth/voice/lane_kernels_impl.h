@@ -906,19 +906,80 @@ struct DistortionLanes {
     }
 };
 
+// A noise oscillator per lane, combined into the lane's input (the NoiseStep of the noise
+// pass, for lanes whose voice ends in one).
+template <int W>
+struct NoiseLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    U seed;
+    F f, q, g, low, band;
+    I ring, on;
+    bool any;
+
+    void load(Oscillator* const* o) {
+        any = false;
+        for (int j = 0; j < W; ++j) any = any || o[j];
+        if (!any) return;
+        uint32_t sd[W];
+        float a[5][W];
+        int32_t m[2][W];
+        for (int j = 0; j < W; ++j) {
+            const Oscillator* x = o[j];
+            sd[j] = x ? x->seed : 0u;
+            const float v[5] = {x ? x->noiseF : 0.0f, x ? x->noiseQ : 0.0f, x ? x->level : 0.0f,
+                                x ? x->noiseLow : 0.0f, x ? x->noiseBand : 0.0f};
+            for (int q2 = 0; q2 < 5; ++q2) a[q2][j] = v[q2];
+            m[0][j] = x && (x->ring & 1) ? -1 : 0;
+            m[1][j] = x ? -1 : 0;
+        }
+        std::memcpy(&seed, sd, sizeof seed);
+        F* fs[5] = {&f, &q, &g, &low, &band};
+        for (int q2 = 0; q2 < 5; ++q2) std::memcpy(fs[q2], a[q2], sizeof(F));
+        std::memcpy(&ring, m[0], sizeof ring);
+        std::memcpy(&on, m[1], sizeof on);
+    }
+
+    void store(Oscillator* const* o) const {
+        if (!any) return;
+        for (int j = 0; j < W; ++j) {
+            if (!o[j]) continue;
+            o[j]->seed = seed[j];
+            o[j]->noiseLow = low[j];
+            o[j]->noiseBand = band[j];
+        }
+    }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        if (!any) return x;
+        seed = seed * 196314165u + 907633515u;
+        const F white = ((reinterpret_cast<F>((seed >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
+        low = low + f * band;
+        const F high = (white - q * band) - low;
+        band = band + f * high;
+        const F v = g * (q * (high + low) + band);
+        const F y = ring ? v * x : x + v;
+        return on ? y : x;
+    }
+};
+
 template <int W>
 struct VoicePostLanes {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
+    NoiseLanes<W> noise;
     FilterLanes<W> f1, f2;
     DistortionLanes<W> dist;
     I parallel, serial;
     bool anySecond, hasFront, hasTail;
     F g1, g2, inPrev, outPrev, amp, ampStep, pl, pr;
     Voice* voice[W];
+    Oscillator* noiseOsc[W];
 
-    // front: the filters and distortion run; tail: the DC blocker, amplitude and pan.
-    void load(Voice* const* v, bool front, bool tail) {
+    // front: the last noise oscillator, the filters and distortion run; tail: the DC
+    // blocker, amplitude and pan.
+    void load(Voice* const* v, Oscillator* const* noiseOf, bool front, bool tail) {
         VoiceFilter* first[W];
         VoiceFilter* second[W];
         Distortion* d[W];
@@ -929,6 +990,7 @@ struct VoicePostLanes {
         hasTail = tail;
         for (int j = 0; j < W; ++j) {
             voice[j] = v[j];
+            noiseOsc[j] = front ? noiseOf[j] : nullptr;
             Voice* u = front ? v[j] : nullptr;
             const int routing = u ? u->filterRouting & 0xFF : 0;
             first[j] = u ? &u->filter[0] : nullptr;
@@ -943,6 +1005,7 @@ struct VoicePostLanes {
                                 v[j] ? v[j]->panLeft : 0.0f,            v[j] ? v[j]->panRight : 0.0f};
             for (int q = 0; q < 8; ++q) a[q][j] = x[q];
         }
+        noise.load(noiseOsc);
         f1.load(first);
         f2.load(second);
         dist.load(d);
@@ -963,6 +1026,7 @@ struct VoicePostLanes {
             d[j] = v ? &v->distortion : nullptr;
         }
         if (hasFront) {
+            noise.store(noiseOsc);
             f1.store(first);
             f2.store(second);
             dist.store(d);
@@ -979,7 +1043,8 @@ struct VoicePostLanes {
 
     // Single: filter 1. Parallel: filter 2 and filter 1 both on the oscillators' sum,
     // then the balance. Serial: filter 1, then filter 2. Then the distortion.
-    __attribute__((always_inline)) inline F front(F x) {
+    __attribute__((always_inline)) inline F front(F in) {
+        const F x = noise.run(in);
         const F a = f1.run(x);
         F y = a;
         if (anySecond) {
@@ -1015,13 +1080,15 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
     VoicePostLanes<W> lanes[G];
     for (int g = 0; g < G; ++g) {
         Voice* v[W];
+        Oscillator* noise[W];
         for (int j = 0; j < W; ++j) {
             const int l = g * W + j;
             v[j] = l < count ? jobs[l].voice : nullptr;
+            noise[j] = l < count ? jobs[l].noise : nullptr;
             in[l] = l < count ? jobs[l].in : spare.zero;
             out[l] = l < count ? jobs[l].out : spare.trash;
         }
-        lanes[g].load(v, Part != PostPart::kTail, Part != PostPart::kFront);
+        lanes[g].load(v, noise, Part != PostPart::kTail, Part != PostPart::kFront);
     }
     const F r = splat<W>(gRate.dcPole);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
