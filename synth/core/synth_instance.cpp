@@ -80,11 +80,16 @@ struct GroupJob {
     const int (*owned)[kVoiceCount];
     const int* ownedCount;
     int n;
+    // Per part (a cache line each): whether one of its voices reads an aux bus.
+    struct alignas(64) Flag {
+        bool aux;
+    } aux[kMaxRenderThreads];
 };
 
 void tickGroupPart(void* context, int part, int) {
-    const GroupJob& g = *static_cast<const GroupJob*>(context);
+    GroupJob& g = *static_cast<GroupJob*>(context);
     SynthInstance& s = *g.s;
+    bool aux = false;
     for (int c = 0; c < g.parts->count[part]; ++c) {
         const int ch = g.parts->channels[part][c];
         for (int j = 0; j < g.ownedCount[ch]; ++j) {
@@ -92,8 +97,10 @@ void tickGroupPart(void* context, int part, int) {
             voiceUpdate(s, v);
             voiceTick(s.voices[v]);
             if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+            else aux = aux || voiceReadsAuxBus(s.voices[v]);
         }
     }
+    g.aux[part].aux = aux;
 }
 
 // The voices of the part's channels, then the channels' buffers and strips.
@@ -130,7 +137,9 @@ void masterSendsPart(void* context, int part, int) {
     else modDelayRenderSendTo(s.globalDelay, s.delayBus, s.delayOut, n);
 }
 
-void frameTick(SynthInstance& s) {
+// Answers whether a voice that sounds in this frame reads an aux bus (their settings do
+// not change until the frame is rendered).
+bool frameTick(SynthInstance& s) {
     int owned[kChannelCount][kVoiceCount];
     int ownedCount[kChannelCount] = {};
     int active[kChannelCount];
@@ -146,13 +155,16 @@ void frameTick(SynthInstance& s) {
     }
     ChannelParts parts;
     dealChannels(active, activeCount, ownedCount, partsFor(count, 4), parts);
-    GroupJob g{&s, &parts, owned, ownedCount, 0};
+    GroupJob g{&s, &parts, owned, ownedCount, 0, {}};
     poolRun(tickGroupPart, &g, parts.parts);
+    bool aux = false;
+    for (int p = 0; p < parts.parts; ++p) aux = aux || g.aux[p].aux;
     for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
     speechFrameStep(s.speech);
+    return aux;
 }
 
-void renderFrame(SynthInstance& s) {
+void renderFrame(SynthInstance& s, bool auxVoices) {
     const int n = gRate.frameLength;
     std::memset(s.mainMix, 0, sizeof(float) * 2 * n);
     std::memset(s.reverbBus, 0, sizeof(float) * n);
@@ -165,13 +177,11 @@ void renderFrame(SynthInstance& s) {
     int owned[kChannelCount][kVoiceCount];
     int ownedCount[kChannelCount] = {};
     int total = 0;
-    bool auxVoices = false;
     for (int v = 0; v < kVoiceCount; ++v) {
         const int ch = s.owner[v];
         if (ch < 0) continue;
         owned[ch][ownedCount[ch]++] = v;
         ++total;
-        if (voiceReadsAuxBus(s.voices[v])) auxVoices = true;
     }
     const LaneKernels& k = laneKernels();
 
@@ -196,7 +206,7 @@ void renderFrame(SynthInstance& s) {
     if (apart) {
         ChannelParts parts;
         dealChannels(active, activeCount, ownedCount, partsFor(total, 4), parts);
-        GroupJob g{&s, &parts, owned, ownedCount, n};
+        GroupJob g{&s, &parts, owned, ownedCount, n, {}};
         poolRun(channelGroupPart, &g, parts.parts);
         float* blocks[kChannelCount];
         for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
@@ -285,9 +295,9 @@ void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add)
     const int frameLength = gRate.frameLength;
     while (count > 0) {
         if (s.framesLeft == 0) {
-            frameTick(s);
+            const bool auxVoices = frameTick(s);
             s.framesLeft = frameLength;
-            renderFrame(s);
+            renderFrame(s, auxVoices);
         }
         int32_t n = count < s.framesLeft ? count : s.framesLeft;
         const float* src = s.mainMix + 2 * (frameLength - s.framesLeft);
