@@ -1065,16 +1065,16 @@ struct VoicePostLanes {
     }
 };
 
-// Which part of the path a pass runs: all of it (mono in, stereo out), the front only
-// (mono in, mono out) or the tail only (mono in, stereo out).
-enum class PostPart { kAll, kFront, kTail };
+// What a pass over the voices runs: the whole path after the oscillators (mono in, stereo
+// out), the front only (mono in, mono out) or the tail only (mono in, stereo out).
+enum class VoicePass { kAll, kFront, kTail };
 
-template <int W, int G, PostPart Part>
+template <int W, int G, VoicePass Pass>
 void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
     using F = typename Vec<W>::F;
     SpareLanes& spare = tSpare;
     constexpr int kLanes = G * W;
-    constexpr bool kStereo = Part != PostPart::kFront;
+    constexpr bool kStereo = Pass != VoicePass::kFront;
     const float* in[kLanes];
     float* out[kLanes];
     VoicePostLanes<W> lanes[G];
@@ -1088,12 +1088,12 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
             in[l] = l < count ? jobs[l].in : spare.zero;
             out[l] = l < count ? jobs[l].out : spare.trash;
         }
-        lanes[g].load(v, noise, Part != PostPart::kTail, Part != PostPart::kFront);
+        lanes[g].load(v, noise, Pass != VoicePass::kTail, Pass != VoicePass::kFront);
     }
     const F r = splat<W>(gRate.dcPole);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
-        if constexpr (Part == PostPart::kAll) lanes[g].tail(lanes[g].front(x), r, left, right);
-        else if constexpr (Part == PostPart::kFront) left = lanes[g].front(x);
+        if constexpr (Pass == VoicePass::kAll) lanes[g].tail(lanes[g].front(x), r, left, right);
+        else if constexpr (Pass == VoicePass::kFront) left = lanes[g].front(x);
         else lanes[g].tail(x, r, left, right);
     };
     int i = 0;
@@ -1135,37 +1135,37 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
 }
 
 // Jobs are split into chunks of nearly equal size, up to kMaxVoiceGroups vectors each.
-template <int W, PostPart Part>
-void voicePostPart(const VoicePostJob* jobs, int count, int n) {
+template <int W, VoicePass Pass>
+void voiceVoicePass(const VoicePostJob* jobs, int count, int n) {
     constexpr int kMaxLanes = kMaxVoiceGroups * W;
     const int chunks = (count + kMaxLanes - 1) / kMaxLanes;
     for (int c = 0; c < chunks; ++c) {
         const int begin = count * c / chunks, end = count * (c + 1) / chunks;
         const int take = end - begin;
         switch ((take + W - 1) / W) {
-            case 1: voicePostChunk<W, 1, Part>(jobs + begin, take, n); break;
-            case 2: voicePostChunk<W, 2, Part>(jobs + begin, take, n); break;
-            case 3: voicePostChunk<W, 3, Part>(jobs + begin, take, n); break;
-            case 4: voicePostChunk<W, 4, Part>(jobs + begin, take, n); break;
-            case 5: voicePostChunk<W, 5, Part>(jobs + begin, take, n); break;
-            case 6: voicePostChunk<W, 6, Part>(jobs + begin, take, n); break;
-            case 7: voicePostChunk<W, 7, Part>(jobs + begin, take, n); break;
-            default: voicePostChunk<W, 8, Part>(jobs + begin, take, n); break;
+            case 1: voicePostChunk<W, 1, Pass>(jobs + begin, take, n); break;
+            case 2: voicePostChunk<W, 2, Pass>(jobs + begin, take, n); break;
+            case 3: voicePostChunk<W, 3, Pass>(jobs + begin, take, n); break;
+            case 4: voicePostChunk<W, 4, Pass>(jobs + begin, take, n); break;
+            case 5: voicePostChunk<W, 5, Pass>(jobs + begin, take, n); break;
+            case 6: voicePostChunk<W, 6, Pass>(jobs + begin, take, n); break;
+            case 7: voicePostChunk<W, 7, Pass>(jobs + begin, take, n); break;
+            default: voicePostChunk<W, 8, Pass>(jobs + begin, take, n); break;
         }
     }
 }
 
 template <int W>
 void voicePostV(const VoicePostJob* jobs, int count, int n) {
-    voicePostPart<W, PostPart::kAll>(jobs, count, n);
+    voiceVoicePass<W, VoicePass::kAll>(jobs, count, n);
 }
 template <int W>
 void voiceFrontV(const VoicePostJob* jobs, int count, int n) {
-    voicePostPart<W, PostPart::kFront>(jobs, count, n);
+    voiceVoicePass<W, VoicePass::kFront>(jobs, count, n);
 }
 template <int W>
 void voiceTailV(const VoicePostJob* jobs, int count, int n) {
-    voicePostPart<W, PostPart::kTail>(jobs, count, n);
+    voiceVoicePass<W, VoicePass::kTail>(jobs, count, n);
 }
 
 // Noise oscillators: the generator and the noise filter of each lane, combined into the
