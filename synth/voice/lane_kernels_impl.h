@@ -665,11 +665,6 @@ inline void inChunks(const Job* jobs, int count, int n) {
 // settings hold: those results are never selected, and only the states a lane's own modes
 // use are stored back, so the voice records change exactly as in the plain loops.
 
-template <int W>
-inline typename Vec<W>::I laneMask(bool on) {
-    return on ? typename Vec<W>::I{} - 1 : typename Vec<W>::I{};
-}
-
 // Round to nearest under the synthesis numeric mode, 0x80000000 where the value does not
 // fit: the conversion toInt32 makes.
 inline Vec<4>::I roundToInt(Vec<4>::F x) {
@@ -823,7 +818,7 @@ struct DistortionLanes {
 
     void load(Distortion* const* d) {
         float a[5][W];
-        int32_t m[7][W];
+        int32_t m[6][W];
         uint32_t u[2][W];
         VoiceFilter* filters[W];
         anyClip = anyCrush = anyDecim = anyFilt = false;
@@ -840,13 +835,12 @@ struct DistortionLanes {
         }
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            m[0][j] = 0;
-            m[1][j] = mode == 2 ? -1 : 0;
-            m[2][j] = mode == 3 ? -1 : 0;
-            m[3][j] = mode == 4 ? -1 : 0;
-            m[4][j] = mode >= 5 ? -1 : 0;
-            m[5][j] = d[j] ? d[j]->crushStep : 0;
-            m[6][j] = d[j] ? d[j]->crushXor : 0;
+            m[0][j] = mode == 2 ? -1 : 0;
+            m[1][j] = mode == 3 ? -1 : 0;
+            m[2][j] = mode == 4 ? -1 : 0;
+            m[3][j] = mode >= 5 ? -1 : 0;
+            m[4][j] = d[j] ? d[j]->crushStep : 0;
+            m[5][j] = d[j] ? d[j]->crushXor : 0;
             const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
                                 d[j] ? d[j]->crushPrescale : 0.0f, d[j] ? d[j]->heldLeft : 0.0f};
             for (int q = 0; q < 5; ++q) a[q][j] = v[q];
@@ -859,7 +853,7 @@ struct DistortionLanes {
         F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
         for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
         I* is[6] = {&clip, &crush, &decim, &filt, &step, &flip};
-        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q + 1], sizeof(I));
+        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q], sizeof(I));
         std::memcpy(&phase, u[0], sizeof(U));
         std::memcpy(&inc, u[1], sizeof(U));
         filter.load(filters);
