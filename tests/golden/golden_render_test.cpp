@@ -139,7 +139,8 @@ TEST(GoldenCommand, RenderWithThreadsWritesTheLockedFile) {
     const GoldenCase& c = kCases[10];  // coverage_a at 44,100 Hz
     ASSERT_STREQ(c.song, "coverage_a");
     for (const char* threads : {"1", "5"}) {
-        const std::string out = testing::TempDir() + "golden_command_" + threads + ".wav";
+        const std::string out =
+            testing::TempDir() + "golden_command_" + threads + "_" + std::to_string(getpid()) + ".wav";
         const std::string command = std::string(PENDULUM_BINARY) + " render --format f32 --seed 7 -q --threads " +
                                     threads + " -o " + out + " " + songPath(c.song);
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
