@@ -8,12 +8,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/progress_bar.h"
 #include "app/song_source.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
+#include "synth/core/render_pool.h"
 #include "synth/voice/lfo.h"
 
 namespace app {
@@ -34,6 +36,8 @@ void printRenderHelp(FILE* out) {
         "      --start MS       begin at this time in milliseconds\n"
         "      --end MS         end at this time in milliseconds (default: the last event)\n"
         "      --rate HZ        sample rate, 8000 to 96000 (default 44100)\n"
+        "      --threads N      render the voices and channels on N threads, 1 to 8 (default:\n"
+        "                       the processor's cores, at most 8); the result is the same\n"
         "  -q, --quiet          print nothing but errors\n"
         "  -h, --help           show this help and exit\n",
         out);
@@ -72,17 +76,20 @@ bool parseNumber(const char* text, long long min, long long max, long long* valu
 }
 
 int commandRender(int argc, char** argv) {
-    enum { kFormat = 256, kSeed, kStart, kEnd, kRate };
+    enum { kFormat = 256, kSeed, kStart, kEnd, kRate, kThreads };
     static const option kOptions[] = {
         {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, kFormat},
         {"seed", required_argument, nullptr, kSeed}, {"start", required_argument, nullptr, kStart},
         {"end", required_argument, nullptr, kEnd},   {"rate", required_argument, nullptr, kRate},
+        {"threads", required_argument, nullptr, kThreads},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     std::string output;
     player::WaveFormat format = player::WaveFormat::Pcm16;
     bool seeded = false, quiet = false, hasEnd = false;
     long long seed = 0, startMs = 0, endMs = 0, rate = 44100;
+    const unsigned cores = std::thread::hardware_concurrency();
+    long long threads = cores == 0 ? 1 : (cores > 8 ? 8 : cores);
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "o:qh", kOptions, nullptr)) != -1) {
@@ -126,6 +133,12 @@ int commandRender(int argc, char** argv) {
                 return kExitUsage;
             }
             break;
+        case kThreads:
+            if (!parseNumber(optarg, 1, synth::kMaxRenderThreads, &threads)) {
+                std::fprintf(stderr, "pendulum render: --threads wants 1 to %d, not '%s'\n", synth::kMaxRenderThreads, optarg);
+                return kExitUsage;
+            }
+            break;
         default: printRenderHelp(stderr); return kExitUsage;
         }
     }
@@ -166,10 +179,12 @@ int commandRender(int argc, char** argv) {
     }
     ProgressBar bar(!quiet && isatty(2));
     gBar = &bar;
+    synth::setRenderThreads(int(threads));
     const auto began = std::chrono::steady_clock::now();
     const bool ok = player->renderTo(sink, uint32_t(startMs), uint32_t(frames > 0xFFFFFFFFull ? 0xFFFFFFFFull : frames),
                                      onProgress);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    synth::setRenderThreads(1);
     bar.finish();
     gBar = nullptr;
     std::signal(SIGINT, SIG_DFL);

@@ -11,6 +11,8 @@
 #include "synth/core/synth_instance.h"
 #include "synth/fx/channel.h"
 #include "synth/fx/globals.h"
+#include "synth/fx/master_chain.h"
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/synth_math.h"
 
 namespace {
@@ -92,5 +94,65 @@ void BM_MasterSectionFrame(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MasterSectionFrame);
+
+}  // namespace
+
+namespace {
+
+// Eight full strips side by side (DC filters, compressors' gain stages, boosts with one
+// channel side per lane), per table of vector routines (0 plain, 1 SSE2, 2 AVX2).
+void BM_ChannelStripsSideBySide(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(0)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    const LaneKernels& saved = laneKernels();
+    selectLaneKernels(*k);
+    Bench b(fullStrip(1));
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    int list[8];
+    float* blocks[8];
+    for (int ch = 0; ch < 8; ++ch) {
+        s.controllers[ch][0] = 0;
+        channelTick(s, ch);
+        list[ch] = ch;
+        blocks[ch] = s.channelBlocks[ch];
+    }
+    for (auto _ : state) {
+        for (int ch = 0; ch < 8; ++ch)
+            for (int i = 0; i < 2 * n; ++i) s.channelBlocks[ch][i] = b.input[i];
+        channelBatchRenderStrips(s, list, 8, blocks, n);
+        benchmark::DoNotOptimize(s.channelBlocks);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    selectLaneKernels(saved);
+}
+BENCHMARK(BM_ChannelStripsSideBySide)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+
+// The master section as the frame render runs it: reverb, global delay, then DC filter,
+// master filters, compressor and meter in one loop.
+void BM_MasterChainFrame(benchmark::State& state) {
+    NumericMode mode;
+    Bench b(data::sinePatch());
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            s.reverbBus[i] = b.input[2 * i];
+            s.delayBus[i] = b.input[2 * i + 1];
+        }
+        for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+        masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, 1, s.masterMeter, s.mainMix, n);
+        benchmark::DoNotOptimize(s.mainMix);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MasterChainFrame);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "bench/dense_song.h"
 #include "player/player.h"
+#include "synth/core/render_pool.h"
 #include "synth/voice/lfo.h"
 
 extern const unsigned char builtinSongImage[];
@@ -13,8 +14,9 @@ extern const std::size_t builtinSongImageSize;
 
 namespace {
 
-void renderWholeSong(benchmark::State& state, const uint8_t* image) {
+void renderWholeSong(benchmark::State& state, const uint8_t* image, int threads = 1) {
     synth::lfoSetFixedSeed(true, 1);
+    synth::setRenderThreads(threads);
     auto p = std::make_unique<player::Player>();
     if (!p->open(image, 44100)) {
         state.SkipWithError("the song does not open");
@@ -33,15 +35,17 @@ void renderWholeSong(benchmark::State& state, const uint8_t* image) {
     // Real-time factor: seconds of music per second of rendering.
     state.counters["x_realtime"] =
         benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+    synth::setRenderThreads(1);
 }
 
-void BM_RenderBuiltinSong(benchmark::State& state) { renderWholeSong(state, builtinSongImage); }
-BENCHMARK(BM_RenderBuiltinSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+// arg: render threads.
+void BM_RenderBuiltinSong(benchmark::State& state) { renderWholeSong(state, builtinSongImage, int(state.range(0))); }
+BENCHMARK(BM_RenderBuiltinSong)->Arg(1)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RenderDenseSong(benchmark::State& state) {
     static const std::vector<uint8_t> image = bench::denseSongImage();
-    renderWholeSong(state, image.data());
+    renderWholeSong(state, image.data(), int(state.range(0)));
 }
-BENCHMARK(BM_RenderDenseSong)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDenseSong)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

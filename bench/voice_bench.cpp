@@ -2,7 +2,10 @@
 // mode, and a whole voice with its per-frame update and tick.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <vector>
 #include <memory>
 
 #include "synth/core/synth_instance.h"
@@ -140,7 +143,7 @@ void BM_VoicePostBatch(benchmark::State& state) {
         voiceNoteOn(voice, 48 + v, 100);
         voiceTick(voice);
         for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
-        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out};
+        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out, nullptr};
     }
     for (auto _ : state) {
         k->voicePost(jobs, count, 128);
@@ -151,5 +154,54 @@ void BM_VoicePostBatch(benchmark::State& state) {
 BENCHMARK(BM_VoicePostBatch)
     ->ArgsProduct({{1, 8, 24}, {1, 6}, {0, 1}, {1, 2}})
     ->ArgNames({"voices", "filter", "dist", "isa"});
+
+}  // namespace
+
+namespace {
+
+using namespace synth;
+
+// Oscillator modes 1 to 3 and the overdrive per table of vector routines (0 plain, 1 SSE2,
+// 2 AVX2): one voice-frame.
+void BM_WaveTable(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(1)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    Bench b(voiceParams(int(state.range(0)), 0, 0));
+    float* buf = b.s->voiceBlocks[0].main;
+    auto wave = state.range(0) == 1 ? k->triSaw : state.range(0) == 2 ? k->pulse : k->sine;
+    for (auto _ : state) {
+        for (int i = 0; i < 128; ++i) buf[i] = 0.0f;
+        wave(b.v->osc[0], buf, 128);
+        benchmark::DoNotOptimize(buf[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_WaveTable)->ArgsProduct({{1, 2, 3}, {0, 1, 2}})->ArgNames({"osc", "isa"});
+
+void BM_OverdriveTable(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(0)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    Bench b(voiceParams(1, 0, 1));
+    float* buf = b.s->voiceBlocks[0].main;
+    std::vector<float> input(128);
+    for (int i = 0; i < 128; ++i) input[i] = 0.9f * std::sin(0.05f * float(i));
+    for (auto _ : state) {
+        std::copy(input.begin(), input.end(), buf);
+        k->overdrive(b.v->distortion, buf, 128);
+        benchmark::DoNotOptimize(buf[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_OverdriveTable)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
 
 }  // namespace

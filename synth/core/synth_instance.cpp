@@ -1,9 +1,11 @@
 #include "synth/core/synth_instance.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "synth/core/meter.h"
+#include "synth/core/render_pool.h"
 #include "synth/fx/globals.h"
 #include "synth/fx/master_chain.h"
 #include "synth/voice/lane_kernels.h"
@@ -15,18 +17,154 @@ namespace synth {
 
 namespace {
 
-void frameTick(SynthInstance& s) {
-    for (int v = 0; v < kVoiceCount; ++v) {
-        if (s.owner[v] == -1) continue;
-        voiceUpdate(s, v);
-        voiceTick(s.voices[v]);
-        if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
-    }
-    for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
-    speechFrameStep(s.speech);
+// The parts of a frame that may run on several threads. Each part takes a run of
+// neighbouring entries of its list (neighbours share cache lines at the ends of their
+// records); a voice or a channel depends on nothing another part writes.
+struct FramePart {
+    SynthInstance* s;
+    const int* list;
+    int count;
+    int n;
+};
+
+// How many parts to make of count items, at least `each` items to a part.
+int partsFor(int count, int each) {
+    const int parts = count / each;
+    const int threads = renderThreads();
+    return parts < 1 ? 1 : (parts > threads ? threads : parts);
 }
 
-void renderFrame(SynthInstance& s) {
+void voicePart(void* context, int part, int parts) {
+    const FramePart& f = *static_cast<const FramePart*>(context);
+    int list[kVoiceCount];
+    int count = 0;
+    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) list[count++] = f.list[j];
+    voiceBatchRender(*f.s, list, count, f.n);
+}
+
+// Channels dealt to parts by their voice counts, so that one thread renders the voices of
+// its channels and then their strips, and the voices' blocks stay in its caches.
+struct ChannelParts {
+    int parts;
+    int count[kMaxRenderThreads];
+    int channels[kMaxRenderThreads][kChannelCount];
+};
+
+void dealChannels(const int* active, int activeCount, const int* voiceCount, int parts, ChannelParts& out) {
+    if (parts > activeCount) parts = activeCount;
+    if (parts < 1) parts = 1;
+    out.parts = parts;
+    int load[kMaxRenderThreads] = {};
+    for (int p = 0; p < parts; ++p) out.count[p] = 0;
+    // The busiest channels first, each to the part with the fewest voices so far.
+    int order[kChannelCount];
+    for (int j = 0; j < activeCount; ++j) order[j] = active[j];
+    for (int a = 1; a < activeCount; ++a) {
+        for (int b = a; b > 0 && voiceCount[order[b]] > voiceCount[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
+    }
+    for (int j = 0; j < activeCount; ++j) {
+        int best = 0;
+        for (int p = 1; p < parts; ++p) {
+            if (load[p] < load[best]) best = p;
+        }
+        out.channels[best][out.count[best]++] = order[j];
+        load[best] += voiceCount[order[j]];
+    }
+    // Within a part the channels keep their order.
+    for (int p = 0; p < parts; ++p) std::sort(out.channels[p], out.channels[p] + out.count[p]);
+}
+
+struct GroupJob {
+    SynthInstance* s;
+    const ChannelParts* parts;
+    const int (*owned)[kVoiceCount];
+    const int* ownedCount;
+    int n;
+    // Per part (a cache line each): whether one of its voices reads an aux bus.
+    struct alignas(64) Flag {
+        bool aux;
+    } aux[kMaxRenderThreads];
+};
+
+void tickGroupPart(void* context, int part, int) {
+    GroupJob& g = *static_cast<GroupJob*>(context);
+    SynthInstance& s = *g.s;
+    bool aux = false;
+    for (int c = 0; c < g.parts->count[part]; ++c) {
+        const int ch = g.parts->channels[part][c];
+        for (int j = 0; j < g.ownedCount[ch]; ++j) {
+            const int v = g.owned[ch][j];
+            voiceUpdate(s, v);
+            voiceTick(s.voices[v]);
+            if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+            else aux = aux || voiceReadsAuxBus(s.voices[v]);
+        }
+    }
+    g.aux[part].aux = aux;
+}
+
+// The voices of the part's channels, then the channels' buffers and strips.
+void channelGroupPart(void* context, int part, int) {
+    const GroupJob& g = *static_cast<const GroupJob*>(context);
+    SynthInstance& s = *g.s;
+    const int n = g.n;
+    const int* channels = g.parts->channels[part];
+    const int count = g.parts->count[part];
+    int voices[kVoiceCount];
+    int voiceCount = 0;
+    for (int c = 0; c < count; ++c) {
+        for (int j = 0; j < g.ownedCount[channels[c]]; ++j) voices[voiceCount++] = g.owned[channels[c]][j];
+    }
+    if (voiceCount) voiceBatchRender(s, voices, voiceCount, n);
+    const LaneKernels& k = laneKernels();
+    float* blocks[kChannelCount];
+    for (int c = 0; c < count; ++c) {
+        const int ch = channels[c];
+        float* block = s.channelBlocks[ch];
+        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+        std::memset(block, 0, sizeof(float) * 2 * n);
+        for (int j = 0; j < g.ownedCount[ch]; ++j) k.accumulate(block, s.voiceBlocks[g.owned[ch][j]].out, 2 * n);
+        if (ch == 15) speechRender(s.speech, block, n);
+        blocks[c] = block;
+    }
+    channelBatchRenderStrips(s, channels, count, blocks, n);
+}
+
+void masterSendsPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<const FramePart*>(context)->s;
+    const int n = static_cast<const FramePart*>(context)->n;
+    if (part == 0) reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    else modDelayRenderSendTo(s.globalDelay, s.delayBus, s.delayOut, n);
+}
+
+// Answers whether a voice that sounds in this frame reads an aux bus (their settings do
+// not change until the frame is rendered).
+bool frameTick(SynthInstance& s) {
+    int owned[kChannelCount][kVoiceCount];
+    int ownedCount[kChannelCount] = {};
+    int active[kChannelCount];
+    int activeCount = 0, count = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        const int ch = s.owner[v];
+        if (ch < 0) continue;
+        owned[ch][ownedCount[ch]++] = v;
+        ++count;
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (ownedCount[ch]) active[activeCount++] = ch;
+    }
+    ChannelParts parts;
+    dealChannels(active, activeCount, ownedCount, partsFor(count, 4), parts);
+    GroupJob g{&s, &parts, owned, ownedCount, 0, {}};
+    poolRun(tickGroupPart, &g, parts.parts);
+    bool aux = false;
+    for (int p = 0; p < parts.parts; ++p) aux = aux || g.aux[p].aux;
+    for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
+    speechFrameStep(s.speech);
+    return aux;
+}
+
+void renderFrame(SynthInstance& s, bool auxVoices) {
     const int n = gRate.frameLength;
     std::memset(s.mainMix, 0, sizeof(float) * 2 * n);
     std::memset(s.reverbBus, 0, sizeof(float) * n);
@@ -35,29 +173,26 @@ void renderFrame(SynthInstance& s) {
     std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
 
     // The voices of each channel in voice order. A voice depends on nothing of the
-    // channels but the aux buses, so every voice that does not read them renders first,
-    // all together; those that read them render at their channel's turn, when the lower
-    // channels have sent into the buses.
+    // channels but the aux buses.
     int owned[kChannelCount][kVoiceCount];
     int ownedCount[kChannelCount] = {};
-    int early[kVoiceCount];
-    int earlyCount = 0;
+    int total = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         const int ch = s.owner[v];
         if (ch < 0) continue;
         owned[ch][ownedCount[ch]++] = v;
-        if (!voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
+        ++total;
     }
-    voiceBatchRender(s, early, earlyCount, n);
     const LaneKernels& k = laneKernels();
 
-    // Without aux buses between them the strips of the channels are independent: each
-    // runs on its own buffer, all of them together, and they are metered and send in
-    // channel order afterwards. Otherwise the channels run one after another on the
-    // channel buffer.
+    // Without aux buses between them the channels are independent: each renders its
+    // voices and runs its strip on its own buffer, groups of channels on several threads,
+    // and they are metered and send in channel order afterwards. Otherwise every voice
+    // that reads no aux bus renders first, and the channels run one after another on the
+    // channel buffer, rendering their aux-reading voices at their turn.
     int active[kChannelCount];
     int activeCount = 0;
-    bool apart = true;
+    bool apart = !auxVoices;
     for (int ch = 0; ch < kChannelCount; ++ch) {
         if (ownedCount[ch] == 0) {
             s.channelMeters[ch][0] = 0.0f;
@@ -66,22 +201,15 @@ void renderFrame(SynthInstance& s) {
         }
         active[activeCount++] = ch;
         if (channelReceivesAux(s.channels[ch])) apart = false;
-        for (int j = 0; j < ownedCount[ch]; ++j) {
-            if (voiceReadsAuxBus(s.voices[owned[ch][j]])) apart = false;
-        }
     }
 
     if (apart) {
+        ChannelParts parts;
+        dealChannels(active, activeCount, ownedCount, partsFor(total, 4), parts);
+        GroupJob g{&s, &parts, owned, ownedCount, n, {}};
+        poolRun(channelGroupPart, &g, parts.parts);
         float* blocks[kChannelCount];
-        for (int j = 0; j < activeCount; ++j) {
-            const int ch = active[j];
-            float* block = s.channelBlocks[ch];
-            blocks[j] = block;
-            std::memset(block, 0, sizeof(float) * 2 * n);
-            for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(block, s.voiceBlocks[owned[ch][v]].out, 2 * n);
-            if (ch == 15) speechRender(s.speech, block, n);
-        }
-        channelBatchRenderStrips(s, active, activeCount, blocks, n);
+        for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
         channelBatchRenderSends(s, active, activeCount, blocks, n);
         MeterJob meters[kChannelCount];
         for (int j = 0; j < activeCount; ++j) meters[j] = {s.channelMeters[active[j]], blocks[j]};
@@ -90,6 +218,13 @@ void renderFrame(SynthInstance& s) {
         // channels run one after another.
         if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);
     } else {
+        int early[kVoiceCount];
+        int earlyCount = 0;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (s.owner[v] >= 0 && !voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
+        }
+        FramePart f{&s, early, earlyCount, n};
+        poolRun(voicePart, &f, partsFor(earlyCount, 4));
         for (int j = 0; j < activeCount; ++j) {
             const int ch = active[j];
             int late[kVoiceCount];
@@ -107,8 +242,16 @@ void renderFrame(SynthInstance& s) {
         }
     }
 
-    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    // The reverb and the global delay read their own buses; with helpers the delay runs
+    // beside the reverb into a block of its own, added after the reverb as it would be.
+    if (renderThreads() > 1 && !isExactZero(s.globalDelay.wet)) {
+        FramePart f{&s, nullptr, 0, n};
+        poolRun(masterSendsPart, &f, 2);
+        for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = s.mainMix[i] + s.delayOut[i];
+    } else {
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    }
     masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
 }
 
@@ -152,9 +295,9 @@ void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add)
     const int frameLength = gRate.frameLength;
     while (count > 0) {
         if (s.framesLeft == 0) {
-            frameTick(s);
+            const bool auxVoices = frameTick(s);
             s.framesLeft = frameLength;
-            renderFrame(s);
+            renderFrame(s, auxVoices);
         }
         int32_t n = count < s.framesLeft ? count : s.framesLeft;
         const float* src = s.mainMix + 2 * (frameLength - s.framesLeft);

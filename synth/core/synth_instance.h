@@ -74,6 +74,8 @@ struct SynthInstance {
     float channelBlocks[kChannelCount][2 * kLaneFrameLength];
     // Per channel the compressor's detector values and lookahead output of the frame.
     float compressorBlocks[kChannelCount][2][2 * kLaneFrameLength];
+    // The global delay's output of a frame, when it runs beside the reverb.
+    float delayOut[2 * kLaneFrameLength];
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }

@@ -95,6 +95,13 @@ void modDelayRenderInsert(ModDelay& d, float* block, int n) {
     }
 }
 
+void modDelayRenderSendTo(ModDelay& d, const float* bus, float* out, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float x = bus[i] + kAntiDenormal;
+        step(d, x, x, 0.0f, out[2 * i], out[2 * i + 1]);
+    }
+}
+
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n) {
     if (isExactZero(d.wet)) return;
     for (int i = 0; i < n; ++i) {

@@ -26,5 +26,8 @@ void modDelayInit(ModDelay& d);
 void modDelaySet(ModDelay& d, const float* q);
 void modDelayRenderInsert(ModDelay& d, float* block, int n);
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n);
+// The send's steps with their outputs stored into out instead of added into a mix; for a
+// delay whose wet amount is not zero.
+void modDelayRenderSendTo(ModDelay& d, const float* bus, float* out, int n);
 
 }  // namespace synth

@@ -58,17 +58,28 @@ void plainTail(Voice& v, float* buf, float* out, int n) {
     v.amp = amp;
 }
 
+// The noise oscillator a job carries, into buf.
+void plainNoiseInto(const VoicePostJob& job, float* buf, int n) {
+    if (job.noise) oscRender(*job.noise, buf, n, nullptr, nullptr);
+}
+
 void plainVoicePost(const VoicePostJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) {
         float buf[kLaneFrameLength];
-        plainFront(*jobs[j].voice, jobs[j].in, buf, n, true);
+        std::memcpy(buf, jobs[j].in, sizeof(float) * n);
+        plainNoiseInto(jobs[j], buf, n);
+        plainFront(*jobs[j].voice, buf, buf, n, true);
         plainTail(*jobs[j].voice, buf, jobs[j].out, n);
     }
 }
 
 // The front alone leaves out the distortion, which its caller runs.
 void plainVoiceFront(const VoicePostJob* jobs, int count, int n) {
-    for (int j = 0; j < count; ++j) plainFront(*jobs[j].voice, jobs[j].in, jobs[j].out, n, false);
+    for (int j = 0; j < count; ++j) {
+        if (jobs[j].out != jobs[j].in) std::memcpy(jobs[j].out, jobs[j].in, sizeof(float) * n);
+        plainNoiseInto(jobs[j], jobs[j].out, n);
+        plainFront(*jobs[j].voice, jobs[j].out, jobs[j].out, n, false);
+    }
 }
 
 void plainVoiceTail(const VoicePostJob* jobs, int count, int n) {

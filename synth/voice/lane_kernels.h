@@ -29,10 +29,13 @@ struct NoiseJob {
 // blocker, the amplitude ramp and the pan. in is the voice buffer as the oscillators left
 // it (only read); out receives, per sample frame, (s x panLeft + 2^-18, s x panRight +
 // 2^-18).
+// noise, when not null, is the voice's last sounding oscillator, a noise oscillator not yet
+// rendered: the pass combines it into the input first (the front only).
 struct VoicePostJob {
     Voice* voice;
     const float* in;
     float* out;
+    Oscillator* noise;
 };
 
 // A stereo unit over one interleaved block in place; its two sides take two lanes.

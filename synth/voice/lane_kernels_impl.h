@@ -58,8 +58,10 @@ struct Vec<8> {
 #endif
 
 // Groups of lanes run side by side in one loop, so that the long dependence chains of the
-// filters overlap; a chunk of jobs takes up to this many vectors.
+// filters overlap; a chunk of jobs takes up to this many vectors (the voices' path up to
+// kMaxVoiceGroups, enough for every voice at once with eight lanes).
 constexpr int kMaxGroups = 4;
+constexpr int kMaxVoiceGroups = 8;
 
 template <class T>
 inline T loadv(const float* p) {
@@ -332,7 +334,12 @@ inline typename Vec<W>::F sinPolyV(typename Vec<W>::F y, Marks<W>& marks) {
 constexpr int32_t kSinLowest = 0x26800000;   // 2^-50
 constexpr int32_t kSinHighest = 0x3FC90FDB;  // pi/2
 
-// fastAtan of synth_math.cpp, both branches in every lane, each lane keeping its own.
+inline int laneBits(Vec<4>::I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)); }
+#if PENDULUM_LANES_AVX2
+inline int laneBits(Vec<8>::I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)); }
+#endif
+
+// fastAtan of synth_math.cpp: each lane keeps the branch of its own magnitude.
 // For |x| zero or in [2^-60, 2^30] every rounded double result of either branch is
 // normal (or zero for x zero), in the lanes that take the branch and in the others.
 template <int W>
@@ -344,13 +351,20 @@ __attribute__((always_inline)) inline typename Vec<W>::F fastAtanV(typename Vec<
     const F s = (bits & 0x80000000u) != 0u ? F{} - 1.0f : F{} + 1.0f;
     const F a = reinterpret_cast<F>(bits & 0x7FFFFFFFu);
     const F u = a * a;
-    const F num1 = mulFDv<W>(u, 0.43157974, marks) + 1.0f;
-    const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
-    const F r1 = (a * num1) / den1;
-    const F num2 = addFDv<W>(u * -1.0f, -0.431597974, marks);
-    const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
-    const F r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, marks);
     const I below = a < 1.0f;
+    // A branch that no lane takes is not computed.
+    const int belowLanes = laneBits(below);
+    F r1{}, r2{};
+    if (belowLanes != 0) {
+        const F num1 = mulFDv<W>(u, 0.43157974, marks) + 1.0f;
+        const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
+        r1 = (a * num1) / den1;
+    }
+    if (belowLanes != (1 << W) - 1) {
+        const F num2 = addFDv<W>(u * -1.0f, -0.431597974, marks);
+        const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
+        r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, marks);
+    }
     return s * (below ? r1 : r2);
 }
 constexpr int32_t kAtanLowest = 0x21800000;   // 2^-60
@@ -380,16 +394,40 @@ inline void storePart(float* p, typename Vec<W>::F v, int count) {
 // The oscillators' loops: per block of W samples the phases of those samples; the block
 // past the end is computed whole and stored in part. Each routine's value() returns the
 // signal of W samples from their phases.
+// For the waves with corners (tri-saw, pulse): whether the steps of a block of W samples,
+// from first - increment on, pass neither the cycle start nor the breakpoint, so that
+// every sample of the block is a still rising (below the breakpoint) or a still falling
+// one, and which.
+struct Smooth {
+    bool smooth;
+    bool rising;
+};
+template <int W>
+inline Smooth smoothBlock(uint32_t first, uint32_t inc, uint32_t colour) {
+    const uint32_t start = first - inc;
+    const uint64_t end = uint64_t(start) + uint64_t(inc) * W;
+    const bool passes = end >= (uint64_t(1) << 32) || (start < colour && uint64_t(colour) <= end);
+    return {!passes, start < colour};
+}
+
 template <int W, bool Ring, class Wave>
 inline void oscLoop(Oscillator& o, float* buf, int n, Wave& wave) {
     using F = typename Vec<W>::F;
     using U = typename Vec<W>::U;
     const uint32_t inc = o.increment;
     U phase = o.phase + inc * laneIndex<W>();
+    uint32_t first = o.phase;
     const uint32_t blockStep = inc * uint32_t(W);
     for (int i = 0; i < n; i += W) {
         const int count = n - i < W ? n - i : W;
-        const F v = wave.value(phase, count);
+        F v;
+        if constexpr (Wave::kCorners) {
+            const Smooth m = smoothBlock<W>(first, inc, wave.colour);
+            v = m.smooth ? wave.smooth(phase, m.rising) : wave.value(phase, count);
+        } else {
+            v = wave.value(phase, count);
+        }
+        first += blockStep;
         const F b = loadv<F>(buf + i);
         if (count == W) storev(buf + i, combineAdd<W, Ring>(v, b));
         else storePart<W>(buf + i, combineAdd<W, Ring>(v, b), count);
@@ -411,6 +449,14 @@ struct TriSawWave {
     using U = typename Vec<W>::U;
     float g, d, onePlusK, invD, up, down, oneMinusD;
     uint32_t inc, colour;
+
+    static constexpr bool kCorners = true;
+
+    // A block of still rising or still falling samples: cases 5 and 0.
+    __attribute__((always_inline)) F smooth(U phase, bool rising) const {
+        const F u = reinterpret_cast<F>((phase >> 9) | 0x3F800000u) - onePlusK;
+        return g + (2.0f * u - d) * (rising ? up : down);
+    }
 
     explicit TriSawWave(const Oscillator& o)
         : g(o.level), d(stepFractionOf(o.increment)), onePlusK(phaseToOnePlusUnit(o.colour)),
@@ -453,6 +499,10 @@ struct PulseWave {
     float g, k, gd;
     uint32_t inc, colour;
 
+    static constexpr bool kCorners = true;
+
+    __attribute__((always_inline)) F smooth(U, bool rising) const { return splat<W>(rising ? g : -g); }
+
     explicit PulseWave(const Oscillator& o)
         : g(o.level), k(phaseToUnit(o.colour)), gd(g / stepFractionOf(o.increment)), inc(o.increment),
           colour(o.colour) {}
@@ -486,6 +536,8 @@ struct SineWave {
     using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
     float g;
+
+    static constexpr bool kCorners = false;
 
     explicit SineWave(const Oscillator& o) : g(o.level) {}
 
@@ -612,11 +664,6 @@ inline void inChunks(const Job* jobs, int count, int n) {
 // group uses is skipped. Lanes may compute a family they do not use, on whatever the
 // settings hold: those results are never selected, and only the states a lane's own modes
 // use are stored back, so the voice records change exactly as in the plain loops.
-
-template <int W>
-inline typename Vec<W>::I laneMask(bool on) {
-    return on ? typename Vec<W>::I{} - 1 : typename Vec<W>::I{};
-}
 
 // Round to nearest under the synthesis numeric mode, 0x80000000 where the value does not
 // fit: the conversion toInt32 makes.
@@ -771,7 +818,7 @@ struct DistortionLanes {
 
     void load(Distortion* const* d) {
         float a[5][W];
-        int32_t m[7][W];
+        int32_t m[6][W];
         uint32_t u[2][W];
         VoiceFilter* filters[W];
         anyClip = anyCrush = anyDecim = anyFilt = false;
@@ -788,13 +835,12 @@ struct DistortionLanes {
         }
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            m[0][j] = 0;
-            m[1][j] = mode == 2 ? -1 : 0;
-            m[2][j] = mode == 3 ? -1 : 0;
-            m[3][j] = mode == 4 ? -1 : 0;
-            m[4][j] = mode >= 5 ? -1 : 0;
-            m[5][j] = d[j] ? d[j]->crushStep : 0;
-            m[6][j] = d[j] ? d[j]->crushXor : 0;
+            m[0][j] = mode == 2 ? -1 : 0;
+            m[1][j] = mode == 3 ? -1 : 0;
+            m[2][j] = mode == 4 ? -1 : 0;
+            m[3][j] = mode >= 5 ? -1 : 0;
+            m[4][j] = d[j] ? d[j]->crushStep : 0;
+            m[5][j] = d[j] ? d[j]->crushXor : 0;
             const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
                                 d[j] ? d[j]->crushPrescale : 0.0f, d[j] ? d[j]->heldLeft : 0.0f};
             for (int q = 0; q < 5; ++q) a[q][j] = v[q];
@@ -807,7 +853,7 @@ struct DistortionLanes {
         F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
         for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
         I* is[6] = {&clip, &crush, &decim, &filt, &step, &flip};
-        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q + 1], sizeof(I));
+        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q], sizeof(I));
         std::memcpy(&phase, u[0], sizeof(U));
         std::memcpy(&inc, u[1], sizeof(U));
         filter.load(filters);
@@ -854,19 +900,80 @@ struct DistortionLanes {
     }
 };
 
+// A noise oscillator per lane, combined into the lane's input (the NoiseStep of the noise
+// pass, for lanes whose voice ends in one).
+template <int W>
+struct NoiseLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    U seed;
+    F f, q, g, low, band;
+    I ring, on;
+    bool any;
+
+    void load(Oscillator* const* o) {
+        any = false;
+        for (int j = 0; j < W; ++j) any = any || o[j];
+        if (!any) return;
+        uint32_t sd[W];
+        float a[5][W];
+        int32_t m[2][W];
+        for (int j = 0; j < W; ++j) {
+            const Oscillator* x = o[j];
+            sd[j] = x ? x->seed : 0u;
+            const float v[5] = {x ? x->noiseF : 0.0f, x ? x->noiseQ : 0.0f, x ? x->level : 0.0f,
+                                x ? x->noiseLow : 0.0f, x ? x->noiseBand : 0.0f};
+            for (int q2 = 0; q2 < 5; ++q2) a[q2][j] = v[q2];
+            m[0][j] = x && (x->ring & 1) ? -1 : 0;
+            m[1][j] = x ? -1 : 0;
+        }
+        std::memcpy(&seed, sd, sizeof seed);
+        F* fs[5] = {&f, &q, &g, &low, &band};
+        for (int q2 = 0; q2 < 5; ++q2) std::memcpy(fs[q2], a[q2], sizeof(F));
+        std::memcpy(&ring, m[0], sizeof ring);
+        std::memcpy(&on, m[1], sizeof on);
+    }
+
+    void store(Oscillator* const* o) const {
+        if (!any) return;
+        for (int j = 0; j < W; ++j) {
+            if (!o[j]) continue;
+            o[j]->seed = seed[j];
+            o[j]->noiseLow = low[j];
+            o[j]->noiseBand = band[j];
+        }
+    }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        if (!any) return x;
+        seed = seed * 196314165u + 907633515u;
+        const F white = ((reinterpret_cast<F>((seed >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
+        low = low + f * band;
+        const F high = (white - q * band) - low;
+        band = band + f * high;
+        const F v = g * (q * (high + low) + band);
+        const F y = ring ? v * x : x + v;
+        return on ? y : x;
+    }
+};
+
 template <int W>
 struct VoicePostLanes {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
+    NoiseLanes<W> noise;
     FilterLanes<W> f1, f2;
     DistortionLanes<W> dist;
     I parallel, serial;
     bool anySecond, hasFront, hasTail;
     F g1, g2, inPrev, outPrev, amp, ampStep, pl, pr;
     Voice* voice[W];
+    Oscillator* noiseOsc[W];
 
-    // front: the filters and distortion run; tail: the DC blocker, amplitude and pan.
-    void load(Voice* const* v, bool front, bool tail) {
+    // front: the last noise oscillator, the filters and distortion run; tail: the DC
+    // blocker, amplitude and pan.
+    void load(Voice* const* v, Oscillator* const* noiseOf, bool front, bool tail) {
         VoiceFilter* first[W];
         VoiceFilter* second[W];
         Distortion* d[W];
@@ -877,6 +984,7 @@ struct VoicePostLanes {
         hasTail = tail;
         for (int j = 0; j < W; ++j) {
             voice[j] = v[j];
+            noiseOsc[j] = front ? noiseOf[j] : nullptr;
             Voice* u = front ? v[j] : nullptr;
             const int routing = u ? u->filterRouting & 0xFF : 0;
             first[j] = u ? &u->filter[0] : nullptr;
@@ -891,6 +999,7 @@ struct VoicePostLanes {
                                 v[j] ? v[j]->panLeft : 0.0f,            v[j] ? v[j]->panRight : 0.0f};
             for (int q = 0; q < 8; ++q) a[q][j] = x[q];
         }
+        noise.load(noiseOsc);
         f1.load(first);
         f2.load(second);
         dist.load(d);
@@ -911,6 +1020,7 @@ struct VoicePostLanes {
             d[j] = v ? &v->distortion : nullptr;
         }
         if (hasFront) {
+            noise.store(noiseOsc);
             f1.store(first);
             f2.store(second);
             dist.store(d);
@@ -927,7 +1037,8 @@ struct VoicePostLanes {
 
     // Single: filter 1. Parallel: filter 2 and filter 1 both on the oscillators' sum,
     // then the balance. Serial: filter 1, then filter 2. Then the distortion.
-    __attribute__((always_inline)) inline F front(F x) {
+    __attribute__((always_inline)) inline F front(F in) {
+        const F x = noise.run(in);
         const F a = f1.run(x);
         F y = a;
         if (anySecond) {
@@ -948,33 +1059,35 @@ struct VoicePostLanes {
     }
 };
 
-// Which part of the path a pass runs: all of it (mono in, stereo out), the front only
-// (mono in, mono out) or the tail only (mono in, stereo out).
-enum class PostPart { kAll, kFront, kTail };
+// What a pass over the voices runs: the whole path after the oscillators (mono in, stereo
+// out), the front only (mono in, mono out) or the tail only (mono in, stereo out).
+enum class VoicePass { kAll, kFront, kTail };
 
-template <int W, int G, PostPart Part>
+template <int W, int G, VoicePass Pass>
 void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
     using F = typename Vec<W>::F;
     SpareLanes& spare = tSpare;
     constexpr int kLanes = G * W;
-    constexpr bool kStereo = Part != PostPart::kFront;
+    constexpr bool kStereo = Pass != VoicePass::kFront;
     const float* in[kLanes];
     float* out[kLanes];
     VoicePostLanes<W> lanes[G];
     for (int g = 0; g < G; ++g) {
         Voice* v[W];
+        Oscillator* noise[W];
         for (int j = 0; j < W; ++j) {
             const int l = g * W + j;
             v[j] = l < count ? jobs[l].voice : nullptr;
+            noise[j] = l < count ? jobs[l].noise : nullptr;
             in[l] = l < count ? jobs[l].in : spare.zero;
             out[l] = l < count ? jobs[l].out : spare.trash;
         }
-        lanes[g].load(v, Part != PostPart::kTail, Part != PostPart::kFront);
+        lanes[g].load(v, noise, Pass != VoicePass::kTail, Pass != VoicePass::kFront);
     }
     const F r = splat<W>(gRate.dcPole);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
-        if constexpr (Part == PostPart::kAll) lanes[g].tail(lanes[g].front(x), r, left, right);
-        else if constexpr (Part == PostPart::kFront) left = lanes[g].front(x);
+        if constexpr (Pass == VoicePass::kAll) lanes[g].tail(lanes[g].front(x), r, left, right);
+        else if constexpr (Pass == VoicePass::kFront) left = lanes[g].front(x);
         else lanes[g].tail(x, r, left, right);
     };
     int i = 0;
@@ -1015,34 +1128,38 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
     for (int g = 0; g < G; ++g) lanes[g].store();
 }
 
-// Jobs are split into chunks of nearly equal size, up to kMaxGroups vectors each.
-template <int W, PostPart Part>
-void voicePostPart(const VoicePostJob* jobs, int count, int n) {
-    constexpr int kMaxLanes = kMaxGroups * W;
+// Jobs are split into chunks of nearly equal size, up to kMaxVoiceGroups vectors each.
+template <int W, VoicePass Pass>
+void voiceVoicePass(const VoicePostJob* jobs, int count, int n) {
+    constexpr int kMaxLanes = kMaxVoiceGroups * W;
     const int chunks = (count + kMaxLanes - 1) / kMaxLanes;
     for (int c = 0; c < chunks; ++c) {
         const int begin = count * c / chunks, end = count * (c + 1) / chunks;
         const int take = end - begin;
         switch ((take + W - 1) / W) {
-            case 1: voicePostChunk<W, 1, Part>(jobs + begin, take, n); break;
-            case 2: voicePostChunk<W, 2, Part>(jobs + begin, take, n); break;
-            case 3: voicePostChunk<W, 3, Part>(jobs + begin, take, n); break;
-            default: voicePostChunk<W, 4, Part>(jobs + begin, take, n); break;
+            case 1: voicePostChunk<W, 1, Pass>(jobs + begin, take, n); break;
+            case 2: voicePostChunk<W, 2, Pass>(jobs + begin, take, n); break;
+            case 3: voicePostChunk<W, 3, Pass>(jobs + begin, take, n); break;
+            case 4: voicePostChunk<W, 4, Pass>(jobs + begin, take, n); break;
+            case 5: voicePostChunk<W, 5, Pass>(jobs + begin, take, n); break;
+            case 6: voicePostChunk<W, 6, Pass>(jobs + begin, take, n); break;
+            case 7: voicePostChunk<W, 7, Pass>(jobs + begin, take, n); break;
+            default: voicePostChunk<W, 8, Pass>(jobs + begin, take, n); break;
         }
     }
 }
 
 template <int W>
 void voicePostV(const VoicePostJob* jobs, int count, int n) {
-    voicePostPart<W, PostPart::kAll>(jobs, count, n);
+    voiceVoicePass<W, VoicePass::kAll>(jobs, count, n);
 }
 template <int W>
 void voiceFrontV(const VoicePostJob* jobs, int count, int n) {
-    voicePostPart<W, PostPart::kFront>(jobs, count, n);
+    voiceVoicePass<W, VoicePass::kFront>(jobs, count, n);
 }
 template <int W>
 void voiceTailV(const VoicePostJob* jobs, int count, int n) {
-    voicePostPart<W, PostPart::kTail>(jobs, count, n);
+    voiceVoicePass<W, VoicePass::kTail>(jobs, count, n);
 }
 
 // Noise oscillators: the generator and the noise filter of each lane, combined into the

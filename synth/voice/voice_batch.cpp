@@ -45,6 +45,16 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
 
     for (int j = 0; j < count; ++j) std::memset(s.voiceBlocks[list[j]].main, 0, sizeof(float) * n);
 
+    // A noise oscillator that is its voice's last sounding one runs in the pass after the
+    // oscillators, its chain beside the filters'.
+    Oscillator* lastNoise[kVoiceCount];
+    for (int j = 0; j < count; ++j) {
+        Oscillator* o = s.voices[list[j]].osc;
+        int last = 2;
+        while (last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == 0u) --last;
+        lastNoise[j] = last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == 4u ? &o[last] : nullptr;
+    }
+
     // Each slot runs for every voice before the next slot, so a voice's oscillators still
     // combine in their order.
     for (int slot = 0; slot < 3; ++slot) {
@@ -58,7 +68,9 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
                 case 1: k.triSaw(o, buf, n); break;
                 case 2: k.pulse(o, buf, n); break;
                 case 3: k.sine(o, buf, n); break;
-                case 4: noise[noiseCount++] = {&o, buf}; break;
+                case 4:
+                    if (&o != lastNoise[j]) noise[noiseCount++] = {&o, buf};
+                    break;
                 default: oscRender(o, buf, n, s.auxBusA, s.auxBusB); break;
             }
         }
@@ -80,8 +92,9 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
     for (int j = 0; j < count; ++j) {
         const int v = list[order[j]];
         VoiceBlock& b = s.voiceBlocks[v];
-        if ((static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main};
-        else post[postCount++] = {&s.voices[v], b.main, b.out};
+        Oscillator* noise = lastNoise[order[j]];
+        if ((static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main, noise};
+        else post[postCount++] = {&s.voices[v], b.main, b.out, noise};
     }
     k.voicePost(post, postCount, n);
     // The overdrive runs on several samples of a voice at once, between the filters and
@@ -91,6 +104,7 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         for (int j = 0; j < frontCount; ++j) {
             k.overdrive(front[j].voice->distortion, front[j].out, n);
             front[j].out = s.voiceBlocks[front[j].voice - s.voices].out;
+            front[j].noise = nullptr;
         }
         k.voiceTail(front, frontCount, n);
     }

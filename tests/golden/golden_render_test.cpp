@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "player/player.h"
 #include "player/wave_writer.h"
+#include "synth/core/render_pool.h"
 #include "synth/voice/lane_kernels.h"
 #include "synth/voice/lfo.h"
 #include "tests/golden/sha256.h"
@@ -110,6 +112,43 @@ INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
                              const GoldenCase& c = std::get<0>(info.param);
                              return std::string(c.song) + "_" + std::to_string(c.rate) + "_" + std::get<1>(info.param);
                          });
+
+// The voices and channels of a frame split over threads render the same bits, whatever
+// the split.
+class GoldenThreads : public testing::TestWithParam<std::tuple<GoldenCase, int>> {
+protected:
+    void TearDown() override { synth::setRenderThreads(1); }
+};
+
+TEST_P(GoldenThreads, HashIsLocked) {
+    const GoldenCase& c = std::get<0>(GetParam());
+    synth::setRenderThreads(std::get<1>(GetParam()));
+    EXPECT_EQ(renderHash(c), c.sha256) << c.song << " at " << c.rate << " Hz on " << std::get<1>(GetParam()) << " threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, GoldenThreads,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values(3, 8)),
+                         [](const testing::TestParamInfo<std::tuple<GoldenCase, int>>& info) {
+                             const GoldenCase& c = std::get<0>(info.param);
+                             return std::string(c.song) + "_" + std::to_string(c.rate) + "_threads" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// The render command with its --threads option writes the locked file.
+TEST(GoldenCommand, RenderWithThreadsWritesTheLockedFile) {
+    const GoldenCase& c = kCases[10];  // coverage_a at 44,100 Hz
+    ASSERT_STREQ(c.song, "coverage_a");
+    for (const char* threads : {"1", "5"}) {
+        const std::string out =
+            testing::TempDir() + "golden_command_" + threads + "_" + std::to_string(getpid()) + ".wav";
+        const std::string command = std::string(PENDULUM_BINARY) + " render --format f32 --seed 7 -q --threads " +
+                                    threads + " -o " + out + " " + songPath(c.song);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<uint8_t> wave = readFile(out);
+        std::remove(out.c_str());
+        EXPECT_EQ(golden::sha256Hex(wave.data(), wave.size()), c.sha256) << "--threads " << threads;
+    }
+}
 
 TEST(Sha256, KnownDigests) {
     const std::string abc = "abc";

@@ -1,0 +1,246 @@
+// Channel strips side by side, the fused master chain and the reverb by blocks, each
+// against the units run one after another as the strip, the master section and the
+// reverb's definition run them: random settings over every mode, odd block lengths, bit
+// for bit, for every table of vector routines.
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fx_test_util.h"
+#include "synth/core/meter.h"
+#include "synth/core/synth_instance.h"
+#include "synth/fx/channel.h"
+#include "synth/fx/master_chain.h"
+#include "synth/fx/master_filter.h"
+#include "synth/fx/reverb.h"
+#include "synth/voice/lane_kernels.h"
+
+namespace {
+
+using namespace synth;
+
+struct Random {
+    uint32_t s;
+    uint32_t next() {
+        s = s * 1664525u + 1013904223u;
+        return s;
+    }
+    float unit() { return float(next() >> 8) * (1.0f / 16777216.0f); }
+    float range(float lo, float hi) { return lo + (hi - lo) * unit(); }
+    int pick(int count) { return int((next() >> 8) % uint32_t(count)); }
+};
+
+constexpr int kLengths[] = {1, 7, 64, 93, 128, 140, 279};
+
+class StripLanesTest : public fxtest::FxFixture {
+protected:
+    void TearDown() override { selectLaneKernels(saved_); }
+    const LaneKernels& saved_ = laneKernels();
+};
+
+// Channel parameters over every compressor, boost, distortion, chorus and order setting.
+void randomChannel(Channel& c, Random& r) {
+    float p[kChannelParamCount];
+    for (float& x : p) x = float(r.pick(128));
+    p[7] = float(r.pick(2));           // effect order
+    p[8] = r.pick(2) ? r.range(0, 128) : 0.0f;
+    p[9] = float(r.pick(16));          // distortion mode
+    p[10] = r.range(16, 48);
+    p[12] = p[9] >= 5 ? r.range(0, 70) : p[12];
+    p[13] = r.pick(3) ? r.range(0, 127) : 64.0f;  // chorus wet, sometimes off
+    p[14] = r.range(30, 98);           // feedback below runaway
+    p[20] = float(r.pick(3));          // detection off, peak, RMS
+    p[21] = float(r.pick(2));
+    p[23] = r.range(0, 40);            // lookahead, shorter and longer than a frame
+    p[27] = r.range(0, 127);
+    channelSet(c, p);
+}
+
+TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
+    Random r{3};
+    auto base = std::make_unique<SynthInstance>();
+    init(*base, nullptr, 44100);
+    for (int trial = 0; trial < 20; ++trial) {
+        const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+        const int count = 1 + r.pick(kChannelCount);
+        int list[kChannelCount];
+        for (int j = 0; j < count; ++j) list[j] = (j * 5 + trial) % kChannelCount;
+        for (int j = 0; j < count; ++j) {
+            Channel& c = base->channels[list[j]];
+            randomChannel(c, r);
+            // Some history in the units first.
+            for (int i = 0; i < 2 * n; ++i) base->channelBlocks[list[j]][i] = r.range(-1.2f, 1.2f);
+            channelRenderStrip(c, base->channelBlocks[list[j]], n, base->detectorBuffer());
+            for (int i = 0; i < 2 * n; ++i) base->channelBlocks[list[j]][i] = r.range(-1.2f, 1.2f);
+        }
+        // The reference: one strip after another.
+        auto expected = std::make_unique<SynthInstance>();
+        std::memcpy(static_cast<void*>(expected.get()), base.get(), sizeof(SynthInstance));
+        for (int j = 0; j < count; ++j) {
+            Channel& c = expected->channels[list[j]];
+            // The chorus lines are the instance's own; point them into the copy.
+            c.chorus.lineL = expected->channelDelayLines[list[j]][0];
+            c.chorus.lineR = expected->channelDelayLines[list[j]][1];
+            channelRenderStrip(c, expected->channelBlocks[list[j]], n, expected->detectorBuffer());
+        }
+        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+            if (!k) continue;
+            auto s = std::make_unique<SynthInstance>();
+            std::memcpy(static_cast<void*>(s.get()), base.get(), sizeof(SynthInstance));
+            float* blocks[kChannelCount];
+            for (int j = 0; j < count; ++j) {
+                s->channels[list[j]].chorus.lineL = s->channelDelayLines[list[j]][0];
+                s->channels[list[j]].chorus.lineR = s->channelDelayLines[list[j]][1];
+                blocks[j] = s->channelBlocks[list[j]];
+            }
+            selectLaneKernels(*k);
+            channelBatchRenderStrips(*s, list, count, blocks, n);
+            for (int j = 0; j < count; ++j) {
+                const int ch = list[j];
+                const std::vector<float> got(s->channelBlocks[ch], s->channelBlocks[ch] + 2 * n);
+                const std::vector<float> want(expected->channelBlocks[ch], expected->channelBlocks[ch] + 2 * n);
+                ASSERT_TRUE(fxtest::sameBits(got, want)) << k->name << " trial " << trial << " channel " << ch;
+                Channel a = s->channels[ch], b = expected->channels[ch];
+                a.chorus.lineL = b.chorus.lineL = nullptr;
+                a.chorus.lineR = b.chorus.lineR = nullptr;
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof(Channel)), 0) << k->name << " trial " << trial << " channel " << ch;
+                ASSERT_EQ(std::memcmp(s->channelDelayLines[ch], expected->channelDelayLines[ch],
+                                      sizeof(s->channelDelayLines[ch])), 0);
+            }
+        }
+    }
+}
+
+TEST_F(StripLanesTest, MetersSideBySideMatchTheMeterOneByOne) {
+    Random r{7};
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+        if (!k) continue;
+        for (int trial = 0; trial < 40; ++trial) {
+            const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+            const int count = 1 + r.pick(kChannelCount);
+            const uint32_t mode = uint32_t(r.pick(2));
+            std::vector<std::vector<float>> blocks(count, std::vector<float>(2 * kLaneFrameLength));
+            std::vector<std::vector<float>> a(count, std::vector<float>(2)), b;
+            for (int j = 0; j < count; ++j) {
+                for (float& x : blocks[j]) x = r.range(-2, 2);
+                a[j] = {r.range(0, 1), r.range(0, 1)};
+            }
+            b = a;
+            for (int j = 0; j < count; ++j) meterBlock(mode, blocks[j].data(), n, a[j].data());
+            std::vector<MeterJob> jobs(count);
+            for (int j = 0; j < count; ++j) jobs[j] = {b[j].data(), blocks[j].data()};
+            k->meter(jobs.data(), count, n, mode);
+            for (int j = 0; j < count; ++j) ASSERT_TRUE(fxtest::sameBits(a[j], b[j])) << k->name << " mode " << mode;
+        }
+    }
+}
+
+// The master chain in one loop against DC filter, low and high cut, compressor and meter
+// over the block one after another, for every detector, both high-cut states and both
+// meter modes.
+TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
+    Random r{11};
+    for (int trial = 0; trial < 60; ++trial) {
+        const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+        DcFilter dc{r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f)};
+        MasterFilter mf{r.range(0, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f),
+                        r.pick(3) == 0 ? 1.0f : r.range(0.5f, 1.0f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f)};
+        auto comp = std::make_unique<Compressor>();
+        std::memset(static_cast<void*>(comp.get()), 0, sizeof(Compressor));
+        compressorInit(*comp);
+        const float q[9] = {float(r.pick(3)), float(r.pick(2)), float(r.pick(2)), r.range(0, 10), r.range(40, 100),
+                            r.range(0, 128), r.range(0, 127), r.range(0, 127), r.range(40, 90)};
+        compressorSet(*comp, q);
+        for (float& x : comp->lookaheadRing) x = r.range(-1, 1);
+        const uint32_t meterMode = uint32_t(r.pick(2));
+        float meterA[2] = {r.range(0, 1), r.range(0, 1)};
+        float meterB[2] = {meterA[0], meterA[1]};
+        std::vector<float> a(2 * n);
+        for (float& x : a) x = r.range(-1.5f, 1.5f);
+        std::vector<float> b = a;
+        DcFilter dc2 = dc;
+        MasterFilter mf2 = mf;
+        auto comp2 = std::make_unique<Compressor>(*comp);
+        std::vector<float> detector(2 * kMaxFrameLength);
+
+        dcFilterRenderStereo(dc, a.data(), a.data(), n);
+        masterFilterRender(mf, a.data(), n);
+        compressorRender(*comp, a.data(), n, detector.data());
+        meterBlock(meterMode, a.data(), n, meterA);
+        masterChainRender(dc2, mf2, *comp2, meterMode, meterB, b.data(), n);
+
+        ASSERT_TRUE(fxtest::sameBits(a, b)) << "trial " << trial << " mode " << comp->mode;
+        ASSERT_EQ(std::memcmp(&dc, &dc2, sizeof dc), 0);
+        ASSERT_EQ(std::memcmp(&mf, &mf2, sizeof mf), 0);
+        ASSERT_EQ(std::memcmp(comp.get(), comp2.get(), sizeof(Compressor)), 0) << "trial " << trial;
+        ASSERT_EQ(floatBits(meterA[0]), floatBits(meterB[0]));
+        ASSERT_EQ(floatBits(meterA[1]), floatBits(meterB[1]));
+    }
+}
+
+// The reverb's definition, one sample at a time: four combs, two allpasses and the low
+// cut per side, the flush after a block that underflowed.
+void reverbBySample(Reverb& r, const float* bus, float* mix, int n) {
+    static const int kLine[12] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
+    int offset[12];
+    for (int j = 0, o = 0; j < 12; o += kLine[j], ++j) offset[j] = o;
+    std::feclearexcept(FE_ALL_EXCEPT);
+    for (int i = 0; i < n; ++i) {
+        const float x = bus[i] * r.inputGain + kAntiDenormal;
+        for (int side = 0; side < 2; ++side) {
+            float* m = r.combMemories + 4 * side;
+            for (int j = 0; j < 4; ++j) {
+                const int line = 6 * side + j;
+                int32_t& pos = r.positions[line];
+                float v = r.lines[offset[line] + pos] * r.gains[j];
+                v = (j & 1) ? v - x : v + x;
+                m[j] = m[j] + r.damp * (v - m[j]);
+                r.lines[offset[line] + pos] = m[j];
+                if (++pos == kLine[line]) pos = 0;
+            }
+            float y = ((m[0] + m[1]) + m[2]) + m[3];
+            for (int j = 4; j < 6; ++j) {
+                const int line = 6 * side + j;
+                int32_t& pos = r.positions[line];
+                const float d = r.lines[offset[line] + pos];
+                const float w = y + d * r.gains[j];
+                r.lines[offset[line] + pos] = w;
+                y = d - w * r.gains[j];
+                if (++pos == kLine[line]) pos = 0;
+            }
+            float& u = r.lowCutMemories[side];
+            u = u + r.lowCut * (y - u);
+            mix[2 * i + side] = mix[2 * i + side] + (y - u);
+        }
+    }
+    if (std::fetestexcept(FE_UNDERFLOW)) reverbFlush(r);
+}
+
+TEST_F(StripLanesTest, ReverbByBlocksMatchesItsDefinition) {
+    Random r{19};
+    auto a = std::make_unique<Reverb>();
+    auto b = std::make_unique<Reverb>();
+    reverbInit(*a);
+    for (int trial = 0; trial < 200; ++trial) {
+        if (trial % 50 == 0) {
+            const float q[4] = {r.range(0, 127), r.range(0, 128), r.range(0, 127), r.range(0, 127)};
+            reverbSet(*a, q);
+        }
+        const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+        std::vector<float> bus(n), mixA(2 * n);
+        // Now and then a block of silence long enough to underflow and flush.
+        const bool quiet = r.pick(8) == 0;
+        for (float& x : bus) x = quiet ? 0.0f : r.range(-1, 1);
+        for (float& x : mixA) x = r.range(-1, 1);
+        std::vector<float> mixB = mixA;
+        *b = *a;
+        reverbBySample(*a, bus.data(), mixA.data(), n);
+        reverbRender(*b, bus.data(), mixB.data(), n);
+        ASSERT_TRUE(fxtest::sameBits(mixA, mixB)) << "trial " << trial << " length " << n;
+        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(Reverb)), 0) << "trial " << trial;
+    }
+}
+
+}  // namespace

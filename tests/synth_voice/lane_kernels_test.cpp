@@ -1,0 +1,292 @@
+// The vector tables against the plain one, and the batch of voices against voiceRender:
+// random voices over every mode, random states, odd block lengths; every output sample
+// and every field of every voice must match bit for bit.
+#include "synth/voice/lane_kernels.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "synth/core/synth_instance.h"
+#include "synth/voice/voice_batch.h"
+#include "voice_test_util.h"
+
+namespace {
+
+using namespace synth;
+
+struct Random {
+    uint32_t s;
+    uint32_t next() {
+        s = s * 1664525u + 1013904223u;
+        return s;
+    }
+    float unit() { return float(next() >> 8) * (1.0f / 16777216.0f); }
+    float range(float lo, float hi) { return lo + (hi - lo) * unit(); }
+    int pick(int count) { return int((next() >> 8) % uint32_t(count)); }
+};
+
+// Values that take the vector routines' rare paths: zeros of both signs, subnormals,
+// magnitudes outside the overdrive's moderate range, infinities and NaN.
+float oddValue(Random& r) {
+    const float odd[] = {0.0f, -0.0f, 1e-40f, -3e-39f, 1e-20f, 2e-18f, 1.0f, -1.0f,
+                         0.99999994f, 1.0000001f, 3e9f, -1e30f,
+                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    return odd[r.pick(int(sizeof odd / sizeof odd[0]))];
+}
+
+void fillSignal(Random& r, float* x, int count, bool odd) {
+    for (int i = 0; i < count; ++i) x[i] = (odd && r.pick(16) == 0) ? oddValue(r) : r.range(-1.5f, 1.5f);
+}
+
+std::vector<const LaneKernels*> vectorTables() {
+    std::vector<const LaneKernels*> t = {&laneKernelsSse2()};
+    if (laneKernelsAvx2()) t.push_back(laneKernelsAvx2());
+    return t;
+}
+
+constexpr int kLengths[] = {1, 5, 23, 64, 128, 140, 279};
+
+class LaneKernelsTest : public voicetest::RateFixture {
+protected:
+    void SetUp() override {
+        RateFixture::SetUp();
+        lfoSetFixedSeed(true, 3);
+    }
+    void TearDown() override {
+        selectLaneKernels(saved_);
+        lfoSetFixedSeed(false, 0);
+    }
+    const LaneKernels& saved_ = laneKernels();
+};
+
+// A voice set from random parameters over every mode, with a note on and some frames of
+// history so that its filter, noise and DC states are not at rest.
+void randomVoice(SynthInstance& s, int index, Random& r) {
+    float p[kVoiceParamCount];
+    for (float& x : p) x = float(r.pick(129));
+    for (int o = 0; o < 3; ++o) {
+        p[2 + 6 * o] = float(r.pick(8));   // every oscillator mode
+        p[3 + 6 * o] = float(r.pick(2));   // ring
+        p[4 + 6 * o] = r.range(40, 90);    // transpose
+        p[7 + 6 * o] = r.range(10, 100);   // level
+    }
+    if (r.pick(8) == 0) p[4] = 0, p[5] = 0;  // a very low pitch: a step fraction of zero
+    for (int f = 0; f < 2; ++f) {
+        p[20 + 3 * f] = float(r.pick(9) == 8 ? 8 + r.pick(8) : r.pick(8));
+        p[22 + 3 * f] = r.range(0, 80);    // resonance below self-oscillation
+    }
+    p[26] = float(r.pick(4));
+    p[28] = float(r.pick(16));
+    p[29] = r.range(0, 60);
+    p[31] = p[28] >= 5 ? r.range(0, 70) : p[31];
+    p[32] = 0;                             // an attack that opens at once
+    p[37] = 127;
+    p[58] = float(r.pick(3));
+    Voice& v = s.voices[index];
+    v = Voice{};
+    voiceInit(v);
+    v.note = 40 + r.pick(40);
+    voiceSetParams(v, p);
+    voiceNoteOn(v, 40 + r.pick(40), 1 + r.pick(127));
+    voiceSetParams(v, p);
+    voiceTick(v);
+    for (int frame = 0; frame < 3; ++frame) voiceRender(s, v, 128);
+    voiceTick(v);
+}
+
+TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
+    Random r{11};
+    auto base = std::make_unique<SynthInstance>();
+    auto batch = std::make_unique<SynthInstance>();
+    for (int trial = 0; trial < 24; ++trial) {
+        const int count = 1 + r.pick(kVoiceCount);
+        const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+        for (int i = 0; i < 2 * n; ++i) {
+            base->auxBusA[i] = r.range(-1, 1);
+            base->auxBusB[i] = r.range(-1, 1);
+        }
+        int list[kVoiceCount];
+        for (int j = 0; j < count; ++j) {
+            list[j] = (j * 37 + trial) % kVoiceCount;  // distinct, in no particular order
+            randomVoice(*base, list[j], r);
+        }
+        // The reference: voiceRender one voice after another into a cleared channel buffer.
+        std::memcpy(static_cast<void*>(batch.get()), base.get(), sizeof(SynthInstance));
+        std::vector<std::vector<float>> expected(kVoiceCount);
+        for (int j = 0; j < count; ++j) {
+            std::fill(base->channelBuffer, base->channelBuffer + 2 * n, 0.0f);
+            voiceRender(*base, base->voices[list[j]], n);
+            expected[list[j]].assign(base->channelBuffer, base->channelBuffer + 2 * n);
+        }
+        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+            if (!k) continue;
+            auto s = std::make_unique<SynthInstance>();
+            std::memcpy(static_cast<void*>(s.get()), batch.get(), sizeof(SynthInstance));
+            selectLaneKernels(*k);
+            voiceBatchRender(*s, list, count, n);
+            for (int j = 0; j < count; ++j) {
+                const int v = list[j];
+                for (int i = 0; i < 2 * n; ++i) {
+                    // The channel buffer started at zero: it holds (s x pan + 2^-18) + 0.
+                    ASSERT_EQ(floatBits(s->voiceBlocks[v].out[i] + 0.0f), floatBits(expected[v][i]))
+                        << k->name << " trial " << trial << " voice " << v << " value " << i << " of " << 2 * n;
+                }
+                ASSERT_EQ(std::memcmp(&s->voices[v], &base->voices[v], sizeof(Voice)), 0)
+                    << k->name << " trial " << trial << " voice " << v << ": the voice's state differs";
+            }
+        }
+    }
+}
+
+// Oscillator waves over random settings, phases and buffers, with the ring flag; the
+// buffers leave room for the block past the end, as the voice blocks do.
+TEST_F(LaneKernelsTest, WavesMatchThePlainOscillator) {
+    Random r{5};
+    using Wave = void (*)(Oscillator&, float*, int);
+    struct Named {
+        const char* name;
+        int mode;
+        Wave LaneKernels::*wave;
+    };
+    const Named waves[] = {{"tri-saw", 1, &LaneKernels::triSaw}, {"pulse", 2, &LaneKernels::pulse}, {"sine", 3, &LaneKernels::sine}};
+    for (const LaneKernels* k : vectorTables()) {
+        for (const Named& w : waves) {
+            for (int trial = 0; trial < 200; ++trial) {
+                Oscillator o{};
+                o.mode = w.mode;
+                o.ring = r.pick(2);
+                o.level = r.range(0, 1);
+                o.phase = r.next();
+                const uint32_t incs[] = {r.next() >> (r.pick(32)), 0u, 100u, 0x80000000u, 0xFFFFFFFFu};
+                o.increment = incs[r.pick(5) == 0 ? 1 + r.pick(4) : 0];
+                const uint32_t colours[] = {r.next(), 0u, 0x80000000u, 0xFFFFFE00u, 512u};
+                o.colour = colours[r.pick(5)];
+                const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+                std::vector<float> a(kLaneFrameLength), b;
+                fillSignal(r, a.data(), kLaneFrameLength, false);
+                b = a;
+                Oscillator oa = o, ob = o;
+                (laneKernelsPlain().*w.wave)(oa, a.data(), n);
+                (k->*w.wave)(ob, b.data(), n);
+                ASSERT_TRUE(voicetest::sameBits(a, b)) << k->name << " " << w.name << " trial " << trial;
+                ASSERT_EQ(oa.phase, ob.phase);
+            }
+        }
+    }
+}
+
+// The shapers over ordinary and odd values: the overdrive's moderate-range test and its
+// fall back to the plain arctangent, the clip's limits, NaN.
+TEST_F(LaneKernelsTest, ShapersMatchThePlainDistortion) {
+    Random r{9};
+    for (const LaneKernels* k : vectorTables()) {
+        for (int trial = 0; trial < 300; ++trial) {
+            Distortion d{};
+            const float p[4] = {float(1 + r.pick(2)), r.range(0, 127), r.range(0, 128), r.range(0, 128)};
+            distortionSet(d, p);
+            const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+            std::vector<float> a(2 * kLaneFrameLength);
+            fillSignal(r, a.data(), int(a.size()), true);
+            std::vector<float> b = a;
+            auto shaper = d.mode == 1 ? &LaneKernels::overdrive : &LaneKernels::clip;
+            (laneKernelsPlain().*shaper)(d, a.data(), 2 * n);
+            (k->*shaper)(d, b.data(), 2 * n);
+            ASSERT_TRUE(voicetest::sameBits(a, b)) << k->name << " mode " << d.mode << " trial " << trial;
+        }
+    }
+}
+
+TEST_F(LaneKernelsTest, NoiseLanesMatchThePlainOscillator) {
+    Random r{13};
+    for (const LaneKernels* k : vectorTables()) {
+        for (int trial = 0; trial < 30; ++trial) {
+            const int count = 1 + r.pick(kVoiceCount);
+            const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+            std::vector<Oscillator> oa(count), ob;
+            std::vector<std::vector<float>> ba(count, std::vector<float>(kLaneFrameLength)), bb;
+            for (int j = 0; j < count; ++j) {
+                Oscillator& o = oa[j];
+                o = Oscillator{};
+                o.mode = 4;
+                o.ring = r.pick(2);
+                o.seed = r.next();
+                o.noiseF = r.range(0, 1);
+                o.noiseQ = r.range(0, 1);
+                o.level = r.range(0, 1);
+                o.noiseLow = r.range(-1, 1);
+                o.noiseBand = r.range(-1, 1);
+                fillSignal(r, ba[j].data(), kLaneFrameLength, false);
+            }
+            ob = oa;
+            bb = ba;
+            std::vector<NoiseJob> ja(count), jb(count);
+            for (int j = 0; j < count; ++j) {
+                ja[j] = {&oa[j], ba[j].data()};
+                jb[j] = {&ob[j], bb[j].data()};
+            }
+            laneKernelsPlain().noise(ja.data(), count, n);
+            k->noise(jb.data(), count, n);
+            for (int j = 0; j < count; ++j) {
+                ASSERT_TRUE(voicetest::sameBits(ba[j], bb[j])) << k->name << " trial " << trial << " job " << j;
+                ASSERT_EQ(std::memcmp(&oa[j], &ob[j], sizeof(Oscillator)), 0) << k->name << " trial " << trial;
+            }
+        }
+    }
+}
+
+TEST_F(LaneKernelsTest, BlockAdditionsMatchThePlainLoops) {
+    Random r{17};
+    for (const LaneKernels* k : vectorTables()) {
+        for (int trial = 0; trial < 50; ++trial) {
+            const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+            std::vector<float> src(2 * kLaneFrameLength), a(2 * kLaneFrameLength);
+            fillSignal(r, src.data(), int(src.size()), true);
+            fillSignal(r, a.data(), int(a.size()), true);
+            const float gain = r.range(-2, 2);
+            for (int op = 0; op < 3; ++op) {
+                std::vector<float> x = a, y = a;
+                if (op == 0) {
+                    laneKernelsPlain().accumulate(x.data(), src.data(), 2 * n);
+                    k->accumulate(y.data(), src.data(), 2 * n);
+                } else if (op == 1) {
+                    laneKernelsPlain().addScaled(x.data(), src.data(), gain, 2 * n);
+                    k->addScaled(y.data(), src.data(), gain, 2 * n);
+                } else {
+                    laneKernelsPlain().addMono(x.data(), src.data(), gain, n);
+                    k->addMono(y.data(), src.data(), gain, n);
+                }
+                ASSERT_TRUE(voicetest::sameBits(x, y)) << k->name << " operation " << op << " trial " << trial;
+            }
+        }
+    }
+}
+
+// A unit whose parameters repeat keeps its settings; after other parameters, and after a
+// note on that moves the pitch, the settings are those of a voice set from scratch.
+TEST_F(LaneKernelsTest, RepeatedParametersLeaveTheSameSettings) {
+    Random r{21};
+    auto s = std::make_unique<SynthInstance>();
+    for (int trial = 0; trial < 40; ++trial) {
+        randomVoice(*s, 0, r);
+        randomVoice(*s, 1, r);
+        float a[kVoiceParamCount], b[kVoiceParamCount];
+        std::memcpy(a, s->voices[0].lastParams, sizeof a);
+        std::memcpy(b, s->voices[1].lastParams, sizeof b);
+        Voice remembered = s->voices[0];
+        voiceSetParams(remembered, b);
+        voiceSetParams(remembered, a);
+        voiceNoteOn(remembered, 30 + r.pick(60), 90);
+        voiceSetParams(remembered, a);
+        Voice fresh = remembered;
+        fresh.lastRateGeneration = 0;  // forgets what it was set from
+        voiceSetParams(fresh, a);
+        ASSERT_EQ(std::memcmp(&fresh, &remembered, sizeof(Voice)), 0) << "trial " << trial;
+    }
+}
+
+}  // namespace
