@@ -66,24 +66,26 @@ std::string songPath(const char* song) {
 
 // Renders the whole song as the render command does, into an f32 WAV file, and hashes
 // the file.
-std::string renderHash(const GoldenCase& c) {
-    const std::vector<uint8_t> image = readFile(songPath(c.song));
+std::string renderHashOf(const std::string& songFile, const char* name, uint32_t rate) {
+    const std::vector<uint8_t> image = readFile(songFile);
     if (image.empty()) return "missing song";
     synth::lfoSetFixedSeed(true, kSeed);
     auto p = std::make_unique<player::Player>();
-    if (!p->open(image.data(), c.rate)) return "refused";
+    if (!p->open(image.data(), rate)) return "refused";
     // ctest runs the cases in parallel processes: the file name is the process's own.
-    const std::string path = testing::TempDir() + "golden_" + c.song + "_" + std::to_string(c.rate) + "_" +
+    const std::string path = testing::TempDir() + "golden_" + name + "_" + std::to_string(rate) + "_" +
                              std::to_string(getpid()) + ".wav";
     player::WaveSink sink;
     const uint64_t frames = p->totalFrames();
-    if (!sink.open(path.c_str(), player::WaveFormat::Float32, c.rate, frames, false)) return "no file";
+    if (!sink.open(path.c_str(), player::WaveFormat::Float32, rate, frames, false)) return "no file";
     if (!p->renderTo(sink, 0, uint32_t(frames), nullptr)) return "render failed";
     const std::vector<uint8_t> wave = readFile(path);
     std::remove(path.c_str());
     synth::lfoSetFixedSeed(false, 0);
     return golden::sha256Hex(wave.data(), wave.size());
 }
+
+std::string renderHash(const GoldenCase& c) { return renderHashOf(songPath(c.song), c.song, c.rate); }
 
 // Every table of vector routines the processor runs gives the same renders.
 const synth::LaneKernels* kernelsNamed(const std::string& name) {
@@ -133,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(Songs, GoldenThreads,
                              return std::string(c.song) + "_" + std::to_string(c.rate) + "_threads" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// The whole built-in tune, on each table of vector routines and on helper threads. It takes
+// seconds per render, so it runs in the release tree only.
+TEST(GoldenTune, WholeTuneHashIsLocked) {
+    const std::string image = std::string(PENDULUM_SOURCE_DIR) + "/data/builtin_song.img";
+    const char* const kTuneSha256 = "ae2fbc1f95090d0977989b2ccc571621320888fdd3ab5b9353372d14613d00ff";
+    const synth::LaneKernels& saved = synth::laneKernels();
+    for (const char* kernels : {"avx2", "sse2"}) {
+        const synth::LaneKernels* k = kernelsNamed(kernels);
+        if (!k) continue;
+        synth::selectLaneKernels(*k);
+        EXPECT_EQ(renderHashOf(image, "tune", 44100), kTuneSha256) << "with " << k->name;
+    }
+    synth::selectLaneKernels(saved);
+    synth::setRenderThreads(4);
+    EXPECT_EQ(renderHashOf(image, "tune", 44100), kTuneSha256) << "on 4 threads";
+    synth::setRenderThreads(1);
+}
 
 // The render command with its --threads option writes the locked file.
 TEST(GoldenCommand, RenderWithThreadsWritesTheLockedFile) {
