@@ -80,6 +80,8 @@ struct GroupJob {
     const int (*owned)[kVoiceCount];
     const int* ownedCount;
     int n;
+    // Per channel, for the tick: whether its part ticks the channel after its voices.
+    const bool* tickInPart;
     // Per part (a cache line each): whether one of its voices reads an aux bus.
     struct alignas(64) Flag {
         bool aux;
@@ -101,6 +103,11 @@ void tickGroupPart(void* context, int part, int) {
         }
     }
     g.aux[part].aux = aux;
+    // A channel's modulation reads the voice it last started, after that voice's tick.
+    for (int c = 0; c < g.parts->count[part]; ++c) {
+        const int ch = g.parts->channels[part][c];
+        if (g.tickInPart[ch]) channelTick(s, ch);
+    }
 }
 
 // The voices of the part's channels, then the channels' buffers and strips.
@@ -128,13 +135,9 @@ void channelGroupPart(void* context, int part, int) {
         blocks[c] = block;
     }
     channelBatchRenderStrips(s, channels, count, blocks, n);
-}
-
-void masterSendsPart(void* context, int part, int) {
-    SynthInstance& s = *static_cast<const FramePart*>(context)->s;
-    const int n = static_cast<const FramePart*>(context)->n;
-    if (part == 0) reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-    else modDelayRenderSendTo(s.globalDelay, s.delayBus, s.delayOut, n);
+    MeterJob meters[kChannelCount];
+    for (int c = 0; c < count; ++c) meters[c] = {s.channelMeters[channels[c]], blocks[c]};
+    k.meter(meters, count, n, s.meterMode);
 }
 
 // Answers whether a voice that sounds in this frame reads an aux bus (their settings do
@@ -155,11 +158,31 @@ bool frameTick(SynthInstance& s) {
     }
     ChannelParts parts;
     dealChannels(active, activeCount, ownedCount, partsFor(count, 4), parts);
-    GroupJob g{&s, &parts, owned, ownedCount, 0, {}};
+    // A part ticks those of its channels whose last started voice is one of its own or is
+    // not ticked at all; the others tick here afterwards, as do the channels without voices.
+    int partOf[kVoiceCount];
+    for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
+    for (int p = 0; p < parts.parts; ++p) {
+        for (int c = 0; c < parts.count[p]; ++c) {
+            const int ch = parts.channels[p][c];
+            for (int j = 0; j < ownedCount[ch]; ++j) partOf[owned[ch][j]] = p;
+        }
+    }
+    bool tickInPart[kChannelCount] = {};
+    for (int p = 0; p < parts.parts; ++p) {
+        for (int c = 0; c < parts.count[p]; ++c) {
+            const int ch = parts.channels[p][c];
+            const int source = partOf[s.lastVoice[ch]];
+            tickInPart[ch] = source == -1 || source == p;
+        }
+    }
+    GroupJob g{&s, &parts, owned, ownedCount, 0, tickInPart, {}};
     poolRun(tickGroupPart, &g, parts.parts);
     bool aux = false;
     for (int p = 0; p < parts.parts; ++p) aux = aux || g.aux[p].aux;
-    for (int ch = 0; ch < kChannelCount; ++ch) channelTick(s, ch);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (!tickInPart[ch]) channelTick(s, ch);
+    }
     speechFrameStep(s.speech);
     return aux;
 }
@@ -206,14 +229,11 @@ void renderFrame(SynthInstance& s, bool auxVoices) {
     if (apart) {
         ChannelParts parts;
         dealChannels(active, activeCount, ownedCount, partsFor(total, 4), parts);
-        GroupJob g{&s, &parts, owned, ownedCount, n, {}};
+        GroupJob g{&s, &parts, owned, ownedCount, n, nullptr, {}};
         poolRun(channelGroupPart, &g, parts.parts);
         float* blocks[kChannelCount];
         for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
         channelBatchRenderSends(s, active, activeCount, blocks, n);
-        MeterJob meters[kChannelCount];
-        for (int j = 0; j < activeCount; ++j) meters[j] = {s.channelMeters[active[j]], blocks[j]};
-        k.meter(meters, activeCount, n, s.meterMode);
         // The channel buffer is left holding the last channel's frame, as when the
         // channels run one after another.
         if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);
@@ -242,16 +262,8 @@ void renderFrame(SynthInstance& s, bool auxVoices) {
         }
     }
 
-    // The reverb and the global delay read their own buses; with helpers the delay runs
-    // beside the reverb into a block of its own, added after the reverb as it would be.
-    if (renderThreads() > 1 && !isExactZero(s.globalDelay.wet)) {
-        FramePart f{&s, nullptr, 0, n};
-        poolRun(masterSendsPart, &f, 2);
-        for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = s.mainMix[i] + s.delayOut[i];
-    } else {
-        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
-    }
+    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
     masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
 }
 

@@ -23,11 +23,12 @@ inline constexpr int kGlobalDelayLength = 32768;
 inline constexpr int kChannelDelayLength = 2048;
 // The frame buffers' capacity rounded up to whole vectors of eight lanes.
 inline constexpr int kLaneFrameLength = 288;
+inline constexpr int kVoiceParamRow = 64;  // kVoiceParamCount rounded up to a cache line
 
 // One voice's own blocks for a frame: its voice buffer, its filter buffer and its output
 // (s x pan + 2^-18 per side, interleaved), so that voices can render apart from each
 // other and be added into the channel buffer afterwards.
-struct VoiceBlock {
+struct alignas(64) VoiceBlock {
     float main[kLaneFrameLength];
     float side[kLaneFrameLength];
     float out[2 * kLaneFrameLength];
@@ -44,7 +45,9 @@ struct SynthInstance {
     int32_t framesLeft;
     // Per channel: byte 0 the program, bytes 1 to 7 controllers 1 to 7.
     uint8_t controllers[kChannelCount][8];
-    float voiceParams[kVoiceCount][kVoiceParamCount];
+    // A row per voice on cache lines of its own: voices of different channels tick on
+    // different threads.
+    alignas(64) float voiceParams[kVoiceCount][kVoiceParamRow];
     Voice voices[kVoiceCount];
     float channelParams[kChannelCount][kChannelParamCount];
     Channel channels[kChannelCount];

@@ -18,7 +18,8 @@ struct SynthInstance;
 inline constexpr int kVoiceParamCount = 59;
 
 
-struct Voice {
+// On cache lines of its own, since neighbouring voices may render on different threads.
+struct alignas(64) Voice {
     int32_t note;
     float velocity;
     int32_t gate;
