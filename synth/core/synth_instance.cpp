@@ -15,6 +15,8 @@
 
 namespace synth {
 
+static_assert(kMaxFrameParts == kMaxRenderThreads, "a frame has a plan per render thread");
+
 namespace {
 
 // The parts of a frame that may run on several threads. Each part takes a run of
@@ -46,118 +48,147 @@ void voicePart(void* context, int part, int parts) {
 // its channels and then their strips, and the voices' blocks stay in its caches.
 struct ChannelParts {
     int parts;
-    int count[kMaxRenderThreads];
-    int channels[kMaxRenderThreads][kChannelCount];
+    int count[kMaxFrameParts];
+    int channels[kMaxFrameParts][kChannelCount];
 };
 
-void dealChannels(const int* active, int activeCount, const int* voiceCount, int parts, ChannelParts& out) {
+void dealChannels(SynthInstance& s, const int* active, int activeCount, const int* voiceCount, int parts,
+                  ChannelParts& out) {
     if (parts > activeCount) parts = activeCount;
     if (parts < 1) parts = 1;
     out.parts = parts;
-    int load[kMaxRenderThreads] = {};
-    for (int p = 0; p < parts; ++p) out.count[p] = 0;
     // The busiest channels first, each to the part with the fewest voices so far.
     int order[kChannelCount];
     for (int j = 0; j < activeCount; ++j) order[j] = active[j];
     for (int a = 1; a < activeCount; ++a) {
         for (int b = a; b > 0 && voiceCount[order[b]] > voiceCount[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
     }
+    int load[kMaxFrameParts] = {};
+    int dealt[kChannelCount];
     for (int j = 0; j < activeCount; ++j) {
         int best = 0;
         for (int p = 1; p < parts; ++p) {
             if (load[p] < load[best]) best = p;
         }
-        out.channels[best][out.count[best]++] = order[j];
+        dealt[order[j]] = best;
         load[best] += voiceCount[order[j]];
     }
+    int dealtMost = 0;
+    for (int p = 0; p < parts; ++p) dealtMost = std::max(dealtMost, load[p]);
+    // The parts of the last frame, while they are within a voice of the new deal's
+    // busiest part.
+    bool keep = s.channelParts == parts;
+    int kept[kMaxFrameParts] = {};
+    for (int j = 0; keep && j < activeCount; ++j) {
+        const int p = s.channelPart[active[j]];
+        keep = p >= 0 && p < parts;
+        if (keep) kept[p] += voiceCount[active[j]];
+    }
+    for (int p = 0; keep && p < parts; ++p) keep = kept[p] <= dealtMost + 1;
+    for (int p = 0; p < parts; ++p) out.count[p] = 0;
     // Within a part the channels keep their order.
-    for (int p = 0; p < parts; ++p) std::sort(out.channels[p], out.channels[p] + out.count[p]);
+    for (int j = 0; j < activeCount; ++j) {
+        const int ch = active[j];
+        const int p = keep ? s.channelPart[ch] : dealt[ch];
+        s.channelPart[ch] = p;
+        out.channels[p][out.count[p]++] = ch;
+    }
+    s.channelParts = parts;
 }
 
-struct GroupJob {
-    SynthInstance* s;
-    const ChannelParts* parts;
-    const int (*owned)[kVoiceCount];
-    const int* ownedCount;
-    int n;
-    // Per channel, for the tick: whether its part ticks the channel after its voices.
-    const bool* tickInPart;
-    // Per part (a cache line each): whether one of its voices reads an aux bus.
-    struct alignas(64) Flag {
-        bool aux;
-    } aux[kMaxRenderThreads];
-};
+// The voices of each channel in voice order.
+struct Owners {
+    int voices[kChannelCount][kVoiceCount];
+    int count[kChannelCount];
+    int total;
 
-void tickGroupPart(void* context, int part, int) {
-    GroupJob& g = *static_cast<GroupJob*>(context);
-    SynthInstance& s = *g.s;
-    bool aux = false;
-    for (int c = 0; c < g.parts->count[part]; ++c) {
-        const int ch = g.parts->channels[part][c];
-        for (int j = 0; j < g.ownedCount[ch]; ++j) {
-            const int v = g.owned[ch][j];
-            voiceUpdate(s, v);
-            voiceTick(s.voices[v]);
-            if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
-            else aux = aux || voiceReadsAuxBus(s.voices[v]);
+    explicit Owners(const SynthInstance& s) : count{}, total(0) {
+        for (int v = 0; v < kVoiceCount; ++v) {
+            const int ch = s.owner[v];
+            if (ch < 0) continue;
+            voices[ch][count[ch]++] = v;
+            ++total;
         }
     }
-    g.aux[part].aux = aux;
-    // A channel's modulation reads the voice it last started, after that voice's tick.
-    for (int c = 0; c < g.parts->count[part]; ++c) {
-        const int ch = g.parts->channels[part][c];
-        if (g.tickInPart[ch]) channelTick(s, ch);
+};
+
+// Fills plan with the channels of a part (those without voices left out) and their voices.
+void makePlan(PartPlan& plan, const int* channels, int channelCount, const Owners& owners) {
+    std::memset(static_cast<void*>(&plan), 0, sizeof plan);
+    for (int c = 0; c < channelCount; ++c) {
+        const int ch = channels[c];
+        if (owners.count[ch] == 0) continue;
+        const int k = plan.channelCount++;
+        plan.channels[k] = int8_t(ch);
+        plan.firstVoice[k] = int8_t(plan.voiceCount);
+        plan.voicesOf[k] = int8_t(owners.count[ch]);
+        for (int j = 0; j < owners.count[ch]; ++j) plan.voices[plan.voiceCount++] = int8_t(owners.voices[ch][j]);
     }
 }
 
-// The voices of the part's channels, then the channels' buffers and strips.
-void channelGroupPart(void* context, int part, int) {
-    const GroupJob& g = *static_cast<const GroupJob*>(context);
-    SynthInstance& s = *g.s;
-    const int n = g.n;
-    const int* channels = g.parts->channels[part];
-    const int count = g.parts->count[part];
-    int voices[kVoiceCount];
-    int voiceCount = 0;
-    for (int c = 0; c < count; ++c) {
-        for (int j = 0; j < g.ownedCount[channels[c]]; ++j) voices[voiceCount++] = g.owned[channels[c]][j];
+// Writes a plan only where it differs, so that unchanged lines stay shared.
+template <class T>
+void keepPlan(T& stored, const T& fresh) {
+    if (std::memcmp(&stored, &fresh, sizeof(T)) != 0) std::memcpy(static_cast<void*>(&stored), &fresh, sizeof(T));
+}
+
+void tickPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<SynthInstance*>(context);
+    const PartPlan& plan = s.tickPlans[part];
+    int32_t aux = 0;
+    for (int j = 0; j < plan.voiceCount; ++j) {
+        const int v = plan.voices[j];
+        voiceUpdate(s, v);
+        voiceTick(s.voices[v]);
+        if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+        else aux = aux | int32_t(voiceReadsAuxBus(s.voices[v]));
     }
-    if (voiceCount) voiceBatchRender(s, voices, voiceCount, n);
+    PartTickResult& result = s.tickResults[part];
+    if (result.readsAux != aux) result.readsAux = aux;
+    // A channel's modulation reads the voice it last started, after that voice's tick.
+    for (int c = 0; c < plan.channelCount; ++c) {
+        if (plan.tickHere[c]) channelTick(s, plan.channels[c]);
+    }
+}
+
+// The voices of the part's channels, then the channels' buffers, strips and meters.
+void renderPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<SynthInstance*>(context);
+    const PartPlan& plan = s.renderPlans[part];
+    const int n = gRate.frameLength;
+    int voices[kVoiceCount];
+    for (int j = 0; j < plan.voiceCount; ++j) voices[j] = plan.voices[j];
+    if (plan.voiceCount) voiceBatchRender(s, voices, plan.voiceCount, n);
     const LaneKernels& k = laneKernels();
+    int channels[kChannelCount];
     float* blocks[kChannelCount];
-    for (int c = 0; c < count; ++c) {
-        const int ch = channels[c];
+    MeterJob meters[kChannelCount];
+    for (int c = 0; c < plan.channelCount; ++c) {
+        const int ch = plan.channels[c];
         float* block = s.channelBlocks[ch];
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
         std::memset(block, 0, sizeof(float) * 2 * n);
-        for (int j = 0; j < g.ownedCount[ch]; ++j) k.accumulate(block, s.voiceBlocks[g.owned[ch][j]].out, 2 * n);
+        for (int j = plan.firstVoice[c]; j < plan.firstVoice[c] + plan.voicesOf[c]; ++j)
+            k.accumulate(block, s.voiceBlocks[plan.voices[j]].out, 2 * n);
         if (ch == 15) speechRender(s.speech, block, n);
+        channels[c] = ch;
         blocks[c] = block;
+        meters[c] = {s.channelMeters[ch], block};
     }
-    channelBatchRenderStrips(s, channels, count, blocks, n);
-    MeterJob meters[kChannelCount];
-    for (int c = 0; c < count; ++c) meters[c] = {s.channelMeters[channels[c]], blocks[c]};
-    k.meter(meters, count, n, s.meterMode);
+    channelBatchRenderStrips(s, channels, plan.channelCount, blocks, n);
+    k.meter(meters, plan.channelCount, n, s.meterMode);
 }
 
 // Answers whether a voice that sounds in this frame reads an aux bus (their settings do
-// not change until the frame is rendered).
-bool frameTick(SynthInstance& s) {
-    int owned[kChannelCount][kVoiceCount];
-    int ownedCount[kChannelCount] = {};
+// not change until the frame is rendered), and the parts the channels ticked in.
+bool frameTick(SynthInstance& s, ChannelParts& parts) {
+    const Owners owners(s);
     int active[kChannelCount];
-    int activeCount = 0, count = 0;
-    for (int v = 0; v < kVoiceCount; ++v) {
-        const int ch = s.owner[v];
-        if (ch < 0) continue;
-        owned[ch][ownedCount[ch]++] = v;
-        ++count;
-    }
+    int activeCount = 0;
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (ownedCount[ch]) active[activeCount++] = ch;
+        if (owners.count[ch]) active[activeCount++] = ch;
     }
-    ChannelParts parts;
-    dealChannels(active, activeCount, ownedCount, partsFor(count, 4), parts);
+    dealChannels(s, active, activeCount, owners.count, partsFor(owners.total, 4), parts);
     // A part ticks those of its channels whose last started voice is one of its own or is
     // not ticked at all; the others tick here afterwards, as do the channels without voices.
     int partOf[kVoiceCount];
@@ -165,29 +196,34 @@ bool frameTick(SynthInstance& s) {
     for (int p = 0; p < parts.parts; ++p) {
         for (int c = 0; c < parts.count[p]; ++c) {
             const int ch = parts.channels[p][c];
-            for (int j = 0; j < ownedCount[ch]; ++j) partOf[owned[ch][j]] = p;
+            for (int j = 0; j < owners.count[ch]; ++j) partOf[owners.voices[ch][j]] = p;
         }
     }
-    bool tickInPart[kChannelCount] = {};
+    bool tickedInPart[kChannelCount] = {};
     for (int p = 0; p < parts.parts; ++p) {
-        for (int c = 0; c < parts.count[p]; ++c) {
-            const int ch = parts.channels[p][c];
+        PartPlan plan;
+        makePlan(plan, parts.channels[p], parts.count[p], owners);
+        for (int c = 0; c < plan.channelCount; ++c) {
+            const int ch = plan.channels[c];
             const int source = partOf[s.lastVoice[ch]];
-            tickInPart[ch] = source == -1 || source == p;
+            plan.tickHere[c] = int8_t(source == -1 || source == p);
+            tickedInPart[ch] = plan.tickHere[c] != 0;
         }
+        keepPlan(s.tickPlans[p], plan);
     }
-    GroupJob g{&s, &parts, owned, ownedCount, 0, tickInPart, {}};
-    poolRun(tickGroupPart, &g, parts.parts);
+    poolRun(tickPart, &s, parts.parts);
     bool aux = false;
-    for (int p = 0; p < parts.parts; ++p) aux = aux || g.aux[p].aux;
+    for (int p = 0; p < parts.parts; ++p) aux = aux || s.tickResults[p].readsAux != 0;
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (!tickInPart[ch]) channelTick(s, ch);
+        if (!tickedInPart[ch]) channelTick(s, ch);
     }
     speechFrameStep(s.speech);
     return aux;
 }
 
-void renderFrame(SynthInstance& s, bool auxVoices) {
+
+// The channels render in the parts they ticked in, less those whose voices all ended.
+void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts) {
     const int n = gRate.frameLength;
     std::memset(s.mainMix, 0, sizeof(float) * 2 * n);
     std::memset(s.reverbBus, 0, sizeof(float) * n);
@@ -197,15 +233,9 @@ void renderFrame(SynthInstance& s, bool auxVoices) {
 
     // The voices of each channel in voice order. A voice depends on nothing of the
     // channels but the aux buses.
-    int owned[kChannelCount][kVoiceCount];
-    int ownedCount[kChannelCount] = {};
-    int total = 0;
-    for (int v = 0; v < kVoiceCount; ++v) {
-        const int ch = s.owner[v];
-        if (ch < 0) continue;
-        owned[ch][ownedCount[ch]++] = v;
-        ++total;
-    }
+    const Owners owners(s);
+    const auto& owned = owners.voices;
+    const int* ownedCount = owners.count;
     const LaneKernels& k = laneKernels();
 
     // Without aux buses between them the channels are independent: each renders its
@@ -227,10 +257,12 @@ void renderFrame(SynthInstance& s, bool auxVoices) {
     }
 
     if (apart) {
-        ChannelParts parts;
-        dealChannels(active, activeCount, ownedCount, partsFor(total, 4), parts);
-        GroupJob g{&s, &parts, owned, ownedCount, n, nullptr, {}};
-        poolRun(channelGroupPart, &g, parts.parts);
+        for (int p = 0; p < tickParts.parts; ++p) {
+            PartPlan plan;
+            makePlan(plan, tickParts.channels[p], tickParts.count[p], owners);
+            keepPlan(s.renderPlans[p], plan);
+        }
+        poolRun(renderPart, &s, tickParts.parts);
         float* blocks[kChannelCount];
         for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
         channelBatchRenderSends(s, active, activeCount, blocks, n);
@@ -307,9 +339,10 @@ void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add)
     const int frameLength = gRate.frameLength;
     while (count > 0) {
         if (s.framesLeft == 0) {
-            const bool auxVoices = frameTick(s);
+            ChannelParts parts;
+            const bool auxVoices = frameTick(s, parts);
             s.framesLeft = frameLength;
-            renderFrame(s, auxVoices);
+            renderFrame(s, auxVoices, parts);
         }
         int32_t n = count < s.framesLeft ? count : s.framesLeft;
         const float* src = s.mainMix + 2 * (frameLength - s.framesLeft);

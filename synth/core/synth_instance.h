@@ -34,6 +34,26 @@ struct alignas(64) VoiceBlock {
     float out[2 * kLaneFrameLength];
 };
 
+inline constexpr int kMaxFrameParts = 8;
+
+// One thread's share of a frame: its channels in order, each with its voices in voice
+// order. Plans are kept from frame to frame and rewritten only where they change, so that
+// the helper threads' copies stay valid in their caches.
+struct alignas(64) PartPlan {
+    int32_t channelCount;
+    int32_t voiceCount;
+    int8_t channels[kChannelCount];
+    int8_t firstVoice[kChannelCount];  // where the channel's voices start in voices
+    int8_t voicesOf[kChannelCount];
+    int8_t tickHere[kChannelCount];    // the tick: whether the part ticks the channel
+    int8_t voices[kVoiceCount];
+};
+
+// What a part answers from its tick, on a line of its own.
+struct alignas(64) PartTickResult {
+    int32_t readsAux;
+};
+
 struct SynthInstance {
     const uint8_t* patchMap;
     uint32_t runningStatus;
@@ -74,11 +94,17 @@ struct SynthInstance {
     float masterMeter[2];
     VoiceBlock voiceBlocks[kVoiceCount];
     // Per channel its own channel buffer, for frames whose strips run side by side.
-    float channelBlocks[kChannelCount][2 * kLaneFrameLength];
+    alignas(64) float channelBlocks[kChannelCount][2 * kLaneFrameLength];
     // Per channel the compressor's detector values and lookahead output of the frame.
-    float compressorBlocks[kChannelCount][2][2 * kLaneFrameLength];
-    // The global delay's output of a frame, when it runs beside the reverb.
-    float delayOut[2 * kLaneFrameLength];
+    alignas(64) float compressorBlocks[kChannelCount][2][2 * kLaneFrameLength];
+    // The thread part each channel rendered on last, and the number of parts then (0:
+    // none yet): a channel stays with its part while the parts stay near balanced, so
+    // that its voices stay in one thread's caches.
+    int32_t channelPart[kChannelCount];
+    int32_t channelParts;
+    PartPlan tickPlans[kMaxFrameParts];
+    PartPlan renderPlans[kMaxFrameParts];
+    PartTickResult tickResults[kMaxFrameParts];
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }
