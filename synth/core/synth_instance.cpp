@@ -146,9 +146,7 @@ void tickPart(void* context, int part, int) {
     PartTickResult& result = s.tickResults[part];
     if (result.readsAux != aux) result.readsAux = aux;
     // A channel's modulation reads the voice it last started, after that voice's tick.
-    for (int c = 0; c < plan.channelCount; ++c) {
-        if (plan.tickHere[c]) channelTick(s, plan.channels[c]);
-    }
+    for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
 }
 
 // The voices of the part's channels, then the channels' buffers, strips and meters.
@@ -189,34 +187,30 @@ bool frameTick(SynthInstance& s, ChannelParts& parts) {
         if (owners.count[ch]) active[activeCount++] = ch;
     }
     dealChannels(s, active, activeCount, owners.count, partsFor(owners.total, 4), parts);
-    // A part ticks those of its channels whose last started voice is one of its own or is
-    // not ticked at all; the others tick here afterwards, as do the channels without voices.
+    // A channel ticks in the part that ticks the voice it last started, or where its own
+    // voices tick when no part ticks that voice; channels without voices are spread.
     int partOf[kVoiceCount];
     for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
+    int home[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch) home[ch] = ch % parts.parts;
     for (int p = 0; p < parts.parts; ++p) {
         for (int c = 0; c < parts.count[p]; ++c) {
             const int ch = parts.channels[p][c];
+            home[ch] = p;
             for (int j = 0; j < owners.count[ch]; ++j) partOf[owners.voices[ch][j]] = p;
         }
     }
-    bool tickedInPart[kChannelCount] = {};
-    for (int p = 0; p < parts.parts; ++p) {
-        PartPlan plan;
-        makePlan(plan, parts.channels[p], parts.count[p], owners);
-        for (int c = 0; c < plan.channelCount; ++c) {
-            const int ch = plan.channels[c];
-            const int source = partOf[s.lastVoice[ch]];
-            plan.tickHere[c] = int8_t(source == -1 || source == p);
-            tickedInPart[ch] = plan.tickHere[c] != 0;
-        }
-        keepPlan(s.tickPlans[p], plan);
+    PartPlan plans[kMaxFrameParts];
+    for (int p = 0; p < parts.parts; ++p) makePlan(plans[p], parts.channels[p], parts.count[p], owners);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const int source = partOf[s.lastVoice[ch]];
+        PartPlan& plan = plans[source >= 0 ? source : home[ch]];
+        plan.ticks[plan.tickCount++] = int8_t(ch);
     }
+    for (int p = 0; p < parts.parts; ++p) keepPlan(s.tickPlans[p], plans[p]);
     poolRun(tickPart, &s, parts.parts);
     bool aux = false;
     for (int p = 0; p < parts.parts; ++p) aux = aux || s.tickResults[p].readsAux != 0;
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (!tickedInPart[ch]) channelTick(s, ch);
-    }
     speechFrameStep(s.speech);
     return aux;
 }

@@ -45,8 +45,11 @@ struct alignas(64) PartPlan {
     int8_t channels[kChannelCount];
     int8_t firstVoice[kChannelCount];  // where the channel's voices start in voices
     int8_t voicesOf[kChannelCount];
-    int8_t tickHere[kChannelCount];    // the tick: whether the part ticks the channel
     int8_t voices[kVoiceCount];
+    // The tick: the channels the part ticks after its voices (any channel, with voices or
+    // not, whose modulation source is one of the part's voices or a voice nobody ticks).
+    int32_t tickCount;
+    int8_t ticks[kChannelCount];
 };
 
 // What a part answers from its tick, on a line of its own.
