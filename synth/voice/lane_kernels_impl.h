@@ -1097,8 +1097,36 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
             for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
             transpose(x[g]);
         }
-        for (int k = 0; k < W; ++k) {
-            for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
+        if constexpr (Pass == VoicePass::kTail) {
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
+            }
+        } else {
+            // Unit by unit over the block, each unit for every group at once: the units'
+            // loops are short enough for the dependence chains of all groups to run side
+            // by side. Each unit still takes the samples of a lane in order.
+            F a[G][W];
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) x[g][k] = lanes[g].noise.run(x[g][k]);
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) a[g][k] = lanes[g].f1.run(x[g][k]);
+            }
+            for (int g = 0; g < G; ++g) {
+                const VoicePostLanes<W>& u = lanes[g];
+                if (!u.anySecond) continue;
+                for (int k = 0; k < W; ++k) {
+                    const F b = lanes[g].f2.run(u.parallel ? x[g][k] : a[g][k]);
+                    a[g][k] = u.parallel ? b * u.g2 + a[g][k] * u.g1 : (u.serial ? b : a[g][k]);
+                }
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) {
+                    const F z = lanes[g].dist.run(a[g][k]);
+                    if constexpr (Pass == VoicePass::kAll) lanes[g].tail(z, r, l[g][k], rr[g][k]);
+                    else l[g][k] = z;
+                }
+            }
         }
         for (int g = 0; g < G; ++g) {
             if constexpr (kStereo) {
