@@ -16,6 +16,7 @@
 namespace synth {
 
 static_assert(kMaxFrameParts == kMaxRenderThreads, "a frame has a plan per render thread");
+static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannelParamCount, "parameter rows hold every parameter");
 
 namespace {
 

@@ -23,7 +23,8 @@ inline constexpr int kGlobalDelayLength = 32768;
 inline constexpr int kChannelDelayLength = 2048;
 // The frame buffers' capacity rounded up to whole vectors of eight lanes.
 inline constexpr int kLaneFrameLength = 288;
-inline constexpr int kVoiceParamRow = 64;  // kVoiceParamCount rounded up to a cache line
+inline constexpr int kVoiceParamRow = 64;    // kVoiceParamCount rounded up to whole cache lines
+inline constexpr int kChannelParamRow = 32;  // kChannelParamCount likewise
 
 // One voice's own blocks for a frame: its voice buffer, its filter buffer and its output
 // (s x pan + 2^-18 per side, interleaved), so that voices can render apart from each
@@ -72,7 +73,8 @@ struct SynthInstance {
     // different threads.
     alignas(64) float voiceParams[kVoiceCount][kVoiceParamRow];
     Voice voices[kVoiceCount];
-    float channelParams[kChannelCount][kChannelParamCount];
+    // Rows on cache lines of their own: channels tick on different threads.
+    alignas(64) float channelParams[kChannelCount][kChannelParamRow];
     Channel channels[kChannelCount];
     float globalValues[23];
     Reverb reverb;
