@@ -1097,7 +1097,10 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
             for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
             transpose(x[g]);
         }
-        if constexpr (Pass == VoicePass::kTail) {
+        // With one or two groups the units of a sample overlap with those of the next
+        // sample in the processor; with more, the loop over the groups is too long for
+        // that, and the units go one by one over the block instead.
+        if constexpr (Pass == VoicePass::kTail || G <= 2) {
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
             }
