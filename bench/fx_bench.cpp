@@ -133,6 +133,30 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelStripsSideBySide)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
 
+// The chorus insert of one channel over a frame, per table of vector routines (0 plain,
+// 1 SSE2, 2 AVX2).
+void BM_ChorusInsert(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(0)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    Bench b(fullStrip(1));
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    s.controllers[0][0] = 0;
+    channelTick(s, 0);
+    for (auto _ : state) {
+        for (int i = 0; i < 2 * n; ++i) s.channelBlocks[0][i] = b.input[i];
+        k->chorus(s.channels[0].chorus, s.channelBlocks[0], n);
+        benchmark::DoNotOptimize(s.channelBlocks);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChorusInsert)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+
 // The master section as the frame render runs it: reverb, global delay, then DC filter,
 // master filters, compressor and meter in one loop.
 void BM_MasterChainFrame(benchmark::State& state) {

@@ -140,7 +140,7 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
 
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        if (c.effectOrder != 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+        if (c.effectOrder != 0) k.chorus(c.chorus, blocks[j], n);
         Distortion& d = c.distortion;
         switch (static_cast<uint32_t>(d.mode) & 15u) {
             case 1: k.overdrive(d, blocks[j], 2 * n); break;
@@ -152,7 +152,7 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
     k.dcStereo(dc, count, n);
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        if (c.effectOrder == 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+        if (c.effectOrder == 0) k.chorus(c.chorus, blocks[j], n);
     }
 }
 

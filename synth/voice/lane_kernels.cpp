@@ -8,6 +8,7 @@
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
 #include "synth/fx/compressor.h"
+#include "synth/fx/mod_delay.h"
 
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
@@ -127,7 +128,7 @@ void plainAccumulate(float* dst, const float* src, int count) {
 
 const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
-    plainDcStereo,   plainCompressorGain, plainBoost, plainMeter, plainOsc,       plainOsc,
+    plainDcStereo,   plainCompressorGain, plainBoost, plainMeter, modDelayRenderInsert, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 

@@ -18,6 +18,7 @@ struct Oscillator;
 struct Distortion;
 struct Voice;
 struct DcFilter;
+struct ModDelay;
 
 // One noise oscillator combined into its voice buffer.
 struct NoiseJob {
@@ -83,6 +84,8 @@ struct LaneKernels {
     // Boosts that are on.
     void (*boost)(const BoostJob* jobs, int count, int n);
     void (*meter)(const MeterJob* jobs, int count, int n, uint32_t mode);
+    // The chorus insert in place over n sample frames of a stereo block.
+    void (*chorus)(ModDelay& d, float* block, int n);
     // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
     void (*triSaw)(Oscillator& o, float* buf, int n);
     void (*pulse)(Oscillator& o, float* buf, int n);

@@ -21,6 +21,7 @@
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
 #include "synth/fx/compressor.h"
+#include "synth/fx/mod_delay.h"
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
 #include "synth/voice/lane_kernels.h"
@@ -1533,6 +1534,102 @@ void meterV(const MeterJob* jobs, int count, int n, uint32_t mode) {
     else stereoInChunks<W, MeterChunks<W, false>>(jobs, count, n);
 }
 
+// ---- the chorus: several sample frames of one delay ---------------------------------------
+//
+// The sweep depends only on the LFO phase, so W sample frames of one delay can run at once
+// as long as none of them reads a slot that an earlier one of the W writes: a tap reads the
+// slots d and d - 1 behind the write position (d the whole sweep plus the delay, plus one
+// on the right), so the W frames are independent unless d, modulo the line, is 1 to W.
+// Those frames, and a line that wraps under the W writes, go through the plain steps.
+// With four lanes the reads at per-lane positions cost more than the lanes save, and the
+// four-lane table keeps the plain chorus; only the eight-lane forms below exist.
+#if PENDULUM_LANES_AVX2
+
+// x * m as 64-bit products: their high and low words.
+inline void mulWide(Vec<8>::U x, uint32_t m, Vec<8>::U& hi, Vec<8>::U& lo) {
+    const __m256i a = reinterpret_cast<__m256i>(x), b = _mm256_set1_epi32(static_cast<int32_t>(m));
+    const __m256i even = _mm256_mul_epu32(a, b), odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b);
+    const __m256i p01 = _mm256_unpacklo_epi32(even, odd), p23 = _mm256_unpackhi_epi32(even, odd);
+    lo = reinterpret_cast<Vec<8>::U>(_mm256_unpacklo_epi64(p01, p23));
+    hi = reinterpret_cast<Vec<8>::U>(_mm256_unpackhi_epi64(p01, p23));
+}
+
+// line[index] and line[index + 1] per lane, as a and b (index below the line's last entry).
+inline void gatherPairs(const float* line, Vec<8>::U index, Vec<8>::F& a, Vec<8>::F& b) {
+    const __m256i i = reinterpret_cast<__m256i>(index);
+    const double* base = reinterpret_cast<const double*>(line);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    const __m256 lo = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_castsi256_si128(i), all, 4));
+    const __m256 hi = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, _mm256_extracti128_si256(i, 1), all, 4));
+    a = reinterpret_cast<Vec<8>::F>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0x88)), 0xD8)));
+    b = reinterpret_cast<Vec<8>::F>(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(lo, hi, 0xDD)), 0xD8)));
+}
+
+template <int W>
+struct ChorusTap {
+    typename Vec<W>::U behind;  // the whole sweep plus the delay
+    typename Vec<W>::F weight;
+};
+
+template <int W>
+inline ChorusTap<W> chorusTap(typename Vec<W>::U phase, uint32_t depth, uint32_t delay) {
+    using U = typename Vec<W>::U;
+    using I = typename Vec<W>::I;
+    using F = typename Vec<W>::F;
+    const U twice = phase << 1;
+    const U tri = twice ^ reinterpret_cast<U>(reinterpret_cast<I>(phase) >> 31);
+    U whole, low;
+    mulWide(tri, depth, whole, low);
+    const F onePlus = reinterpret_cast<F>((low >> 9) | 0x3F800000u);
+    return {whole + delay, 2.0f - onePlus};
+}
+
+template <int W>
+void chorusV(ModDelay& d, float* block, int n) {
+    using F = typename Vec<W>::F;
+    using U = typename Vec<W>::U;
+    using I = typename Vec<W>::I;
+    if (isExactZero(d.wet)) return;
+    const uint32_t mask = static_cast<uint32_t>(d.mask);
+    const U lane = laneIndex<W>();
+    const F wet = splat<W>(d.wet), dry = splat<W>(d.dry), feedback = splat<W>(d.feedback);
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        const uint32_t pos = static_cast<uint32_t>(d.writePos);
+        const U phase = d.phase + lane * d.phaseInc;
+        const ChorusTap<W> tr = chorusTap<W>(phase + d.phaseOffset, d.depth, static_cast<uint32_t>(d.delayR));
+        const ChorusTap<W> tl = chorusTap<W>(phase, d.depth, static_cast<uint32_t>(d.delayL));
+        const U behindR = tr.behind + 1u;
+        const U at = pos + lane;
+        const U readR = (at - behindR) & mask, readL = (at - tl.behind) & mask;
+        // A read of the line's last entry pairs it with the first.
+        const I clash = (((behindR & mask) - 1u) < uint32_t(W)) | (((tl.behind & mask) - 1u) < uint32_t(W)) |
+                        (readR == mask) | (readL == mask);
+        if (pos + uint32_t(W) - 1u > mask || anyLane(clash)) {
+            modDelayRenderInsert(d, block + 2 * i, W);
+            continue;
+        }
+        F inL, inR;
+        loadDeinterleaved(block + 2 * i, inL, inR);
+        inL = inL + kAntiDenormal;
+        inR = inR + kAntiDenormal;
+        F a, b;
+        gatherPairs(d.lineR, readR, a, b);
+        const F r = a + tr.weight * (b - a);
+        const F outR = r * wet + inR * dry;
+        storev(d.lineR + pos, inR + feedback * r);
+        gatherPairs(d.lineL, readL, a, b);
+        const F l = a + tl.weight * (b - a);
+        const F outL = l * wet + inL * dry;
+        storev(d.lineL + pos, inL + feedback * l);
+        storeInterleaved(block + 2 * i, outL, outR);
+        d.phase = d.phase + d.phaseInc * uint32_t(W);
+        d.writePos = static_cast<int32_t>((pos + uint32_t(W)) & mask);
+    }
+    if (i < n) modDelayRenderInsert(d, block + 2 * i, n - i);
+}
+#endif
+
 // ---- plain vector loops -----------------------------------------------------------------
 
 template <int W>
@@ -1564,6 +1661,14 @@ void accumulateV(float* dst, const float* src, int count) {
 }
 
 template <int W>
+constexpr auto chorusFor() {
+#if PENDULUM_LANES_AVX2
+    if constexpr (W == 8) return chorusV<8>;
+#endif
+    return modDelayRenderInsert;
+}
+
+template <int W>
 LaneKernels makeLaneKernels(const char* name) {
     return LaneKernels{
         name,
@@ -1576,6 +1681,7 @@ LaneKernels makeLaneKernels(const char* name) {
         compressorGainV<W>,
         boostV<W>,
         meterV<W>,
+        chorusFor<W>(),
         oscWave<W, TriSawWave>,
         oscWave<W, PulseWave>,
         oscWave<W, SineWave>,
