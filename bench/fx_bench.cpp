@@ -99,8 +99,18 @@ BENCHMARK(BM_MasterSectionFrame);
 
 namespace {
 
-// Eight full strips side by side (DC filters, compressors' gain stages, boosts with one
-// channel side per lane), per table of vector routines (0 plain, 1 SSE2, 2 AVX2).
+// The dense song's kind of strip: linked RMS compressor, bass boost and chorus, no
+// distortion.
+authoring::Patch linkedStrip() {
+    authoring::Patch p = fullStrip(2);
+    p.params[68] = 0;
+    p.params[80] = 0;
+    return p;
+}
+
+// Eight strips side by side (DC filters, compressors' gain stages, boosts with one channel
+// side per lane), per table of vector routines (isa: 0 plain, 1 SSE2, 2 AVX2); strip 0 has
+// every unit on, strip 1 is linkedStrip.
 void BM_ChannelStripsSideBySide(benchmark::State& state) {
     NumericMode mode;
     const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
@@ -111,7 +121,7 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
     }
     const LaneKernels& saved = laneKernels();
     selectLaneKernels(*k);
-    Bench b(fullStrip(1));
+    Bench b(state.range(1) ? linkedStrip() : fullStrip(1));
     SynthInstance& s = *b.s;
     const int n = gRate.frameLength;
     int list[8];
@@ -131,7 +141,7 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     selectLaneKernels(saved);
 }
-BENCHMARK(BM_ChannelStripsSideBySide)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+BENCHMARK(BM_ChannelStripsSideBySide)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"isa", "strip"});
 
 // The chorus insert of one channel over a frame, per table of vector routines (0 plain,
 // 1 SSE2, 2 AVX2).

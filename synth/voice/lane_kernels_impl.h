@@ -1236,6 +1236,54 @@ void noiseV(const NoiseJob* jobs, int count, int n) {
     inChunks<W, NoiseChunks<W>>(jobs, count, n);
 }
 
+// W sample frames of W / 2 interleaved stereo rows (from rows[m] + offset) as W vectors,
+// frame k in x[k] with the left side of row m in lane 2m and its right side in lane 2m + 1:
+// a frame's (left, right) pair moves as one 64-bit unit, so this is a transpose of pairs.
+inline void loadStereoFrames(const float* const* rows, int offset, Vec<4>::F* x) {
+    const __m128d a0 = _mm_loadu_pd(reinterpret_cast<const double*>(rows[0] + offset));
+    const __m128d a1 = _mm_loadu_pd(reinterpret_cast<const double*>(rows[0] + offset + 4));
+    const __m128d b0 = _mm_loadu_pd(reinterpret_cast<const double*>(rows[1] + offset));
+    const __m128d b1 = _mm_loadu_pd(reinterpret_cast<const double*>(rows[1] + offset + 4));
+    x[0] = reinterpret_cast<Vec<4>::F>(_mm_unpacklo_pd(a0, b0));
+    x[1] = reinterpret_cast<Vec<4>::F>(_mm_unpackhi_pd(a0, b0));
+    x[2] = reinterpret_cast<Vec<4>::F>(_mm_unpacklo_pd(a1, b1));
+    x[3] = reinterpret_cast<Vec<4>::F>(_mm_unpackhi_pd(a1, b1));
+}
+inline void storeStereoFrames(float* const* rows, int offset, const Vec<4>::F* x) {
+    const __m128d x0 = reinterpret_cast<__m128d>(x[0]), x1 = reinterpret_cast<__m128d>(x[1]);
+    const __m128d x2 = reinterpret_cast<__m128d>(x[2]), x3 = reinterpret_cast<__m128d>(x[3]);
+    _mm_storeu_pd(reinterpret_cast<double*>(rows[0] + offset), _mm_unpacklo_pd(x0, x1));
+    _mm_storeu_pd(reinterpret_cast<double*>(rows[0] + offset + 4), _mm_unpacklo_pd(x2, x3));
+    _mm_storeu_pd(reinterpret_cast<double*>(rows[1] + offset), _mm_unpackhi_pd(x0, x1));
+    _mm_storeu_pd(reinterpret_cast<double*>(rows[1] + offset + 4), _mm_unpackhi_pd(x2, x3));
+}
+#if PENDULUM_LANES_AVX2
+inline void loadStereoFrames(const float* const* rows, int offset, Vec<8>::F* x) {
+    for (int h = 0; h < 2; ++h) {
+        __m256d r[4];
+        for (int m = 0; m < 4; ++m) r[m] = _mm256_loadu_pd(reinterpret_cast<const double*>(rows[m] + offset + 8 * h));
+        const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+        const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+        x[4 * h] = reinterpret_cast<Vec<8>::F>(_mm256_permute2f128_pd(t0, t2, 0x20));
+        x[4 * h + 1] = reinterpret_cast<Vec<8>::F>(_mm256_permute2f128_pd(t1, t3, 0x20));
+        x[4 * h + 2] = reinterpret_cast<Vec<8>::F>(_mm256_permute2f128_pd(t0, t2, 0x31));
+        x[4 * h + 3] = reinterpret_cast<Vec<8>::F>(_mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+}
+inline void storeStereoFrames(float* const* rows, int offset, const Vec<8>::F* x) {
+    for (int h = 0; h < 2; ++h) {
+        const __m256d x0 = reinterpret_cast<__m256d>(x[4 * h]), x1 = reinterpret_cast<__m256d>(x[4 * h + 1]);
+        const __m256d x2 = reinterpret_cast<__m256d>(x[4 * h + 2]), x3 = reinterpret_cast<__m256d>(x[4 * h + 3]);
+        const __m256d t0 = _mm256_permute2f128_pd(x0, x2, 0x20), t2 = _mm256_permute2f128_pd(x0, x2, 0x31);
+        const __m256d t1 = _mm256_permute2f128_pd(x1, x3, 0x20), t3 = _mm256_permute2f128_pd(x1, x3, 0x31);
+        _mm256_storeu_pd(reinterpret_cast<double*>(rows[0] + offset + 8 * h), _mm256_unpacklo_pd(t0, t1));
+        _mm256_storeu_pd(reinterpret_cast<double*>(rows[1] + offset + 8 * h), _mm256_unpackhi_pd(t0, t1));
+        _mm256_storeu_pd(reinterpret_cast<double*>(rows[2] + offset + 8 * h), _mm256_unpacklo_pd(t2, t3));
+        _mm256_storeu_pd(reinterpret_cast<double*>(rows[3] + offset + 8 * h), _mm256_unpackhi_pd(t2, t3));
+    }
+}
+#endif
+
 // Runs step over n sample frames of the interleaved blocks of G x W / 2 stereo jobs, the
 // left side of job m in lane 2m and its right side in lane 2m + 1, in place.
 template <int W, int G, class Step>
@@ -1245,20 +1293,14 @@ inline void stereoLaneLoop(float* const* blocks, int n, Step& step) {
     int i = 0;
     for (; i + W <= n; i += W) {
         F x[G][W];
-        for (int g = 0; g < G; ++g) {
-            for (int m = 0; m < kPairs; ++m) loadDeinterleaved(blocks[g * kPairs + m] + 2 * i, x[g][2 * m], x[g][2 * m + 1]);
-            transpose(x[g]);
-        }
+        for (int g = 0; g < G; ++g) loadStereoFrames(blocks + g * kPairs, 2 * i, x[g]);
         for (int k = 0; k < W; ++k) {
             F s[G];
             for (int g = 0; g < G; ++g) s[g] = x[g][k];
             step(s);
             for (int g = 0; g < G; ++g) x[g][k] = s[g];
         }
-        for (int g = 0; g < G; ++g) {
-            transpose(x[g]);
-            for (int m = 0; m < kPairs; ++m) storeInterleaved(blocks[g * kPairs + m] + 2 * i, x[g][2 * m], x[g][2 * m + 1]);
-        }
+        for (int g = 0; g < G; ++g) storeStereoFrames(blocks + g * kPairs, 2 * i, x[g]);
     }
     for (; i < n; ++i) {
         F s[G];
@@ -1354,16 +1396,14 @@ template <int W, int G, int R, bool Out, class Step>
 inline void stereoStreamLoop(const float* const (*in)[R], float* const* out, int n, Step& step) {
     using F = typename Vec<W>::F;
     constexpr int kPairs = W / 2;
+    const float* rows[R][G * kPairs];
+    for (int r = 0; r < R; ++r)
+        for (int m = 0; m < G * kPairs; ++m) rows[r][m] = in[m][r];
     int i = 0;
     for (; i + W <= n; i += W) {
         F x[R][G][W];
-        for (int r = 0; r < R; ++r) {
-            for (int g = 0; g < G; ++g) {
-                for (int m = 0; m < kPairs; ++m)
-                    loadDeinterleaved(in[g * kPairs + m][r] + 2 * i, x[r][g][2 * m], x[r][g][2 * m + 1]);
-                transpose(x[r][g]);
-            }
-        }
+        for (int r = 0; r < R; ++r)
+            for (int g = 0; g < G; ++g) loadStereoFrames(rows[r] + g * kPairs, 2 * i, x[r][g]);
         for (int k = 0; k < W; ++k) {
             for (int g = 0; g < G; ++g) {
                 F v[R];
@@ -1373,10 +1413,7 @@ inline void stereoStreamLoop(const float* const (*in)[R], float* const* out, int
             }
         }
         if constexpr (Out) {
-            for (int g = 0; g < G; ++g) {
-                transpose(x[0][g]);
-                for (int m = 0; m < kPairs; ++m) storeInterleaved(out[g * kPairs + m] + 2 * i, x[0][g][2 * m], x[0][g][2 * m + 1]);
-            }
+            for (int g = 0; g < G; ++g) storeStereoFrames(out + g * kPairs, 2 * i, x[0][g]);
         }
     }
     for (; i < n; ++i) {
