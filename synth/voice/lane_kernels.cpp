@@ -103,6 +103,16 @@ void plainBoost(const BoostJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) boostRender(*jobs[j].boost, jobs[j].block, n);
 }
 
+void plainStrip(const StripJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) {
+        const StripJob& job = jobs[j];
+        dcFilterRenderStereo(*job.dc1, job.block, job.block, n);
+        if (job.comp) compressorRender(*job.comp, job.block, n, job.window);
+        if (job.boost) boostRender(*job.boost, job.block, n);
+        if (job.dc2) dcFilterRenderStereo(*job.dc2, job.block, job.block, n);
+    }
+}
+
 void plainMeter(const MeterJob* jobs, int count, int n, uint32_t mode) {
     for (int j = 0; j < count; ++j) meterBlock(mode, jobs[j].block, n, jobs[j].meter);
 }
@@ -128,7 +138,7 @@ void plainAccumulate(float* dst, const float* src, int count) {
 
 const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
-    plainDcStereo,   plainCompressorGain, plainBoost, plainMeter, modDelayRenderInsert, plainOsc,       plainOsc,
+    plainDcStereo,   plainCompressorGain, plainBoost, plainStrip, plainMeter, modDelayRenderInsert, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 

@@ -62,6 +62,19 @@ struct BoostJob {
     float* block;
 };
 
+// The front of a channel strip over its block: the first DC blocker, the compressor and the
+// bass boost, and the second DC blocker where nothing runs between it and the boost. A unit
+// that is off (or runs later) is null. delayed and window are scratch for 2n floats each.
+struct StripJob {
+    DcFilter* dc1;
+    Compressor* comp;
+    BassBoost* boost;
+    DcFilter* dc2;
+    float* block;
+    float* delayed;
+    float* window;
+};
+
 // A stereo meter pair over a block.
 struct MeterJob {
     float* meter;
@@ -83,6 +96,7 @@ struct LaneKernels {
     void (*compressorGain)(const CompressorJob* jobs, int count, int n);
     // Boosts that are on.
     void (*boost)(const BoostJob* jobs, int count, int n);
+    void (*strip)(const StripJob* jobs, int count, int n);
     void (*meter)(const MeterJob* jobs, int count, int n, uint32_t mode);
     // The chorus insert in place over n sample frames of a stereo block.
     void (*chorus)(ModDelay& d, float* block, int n);

@@ -1527,6 +1527,415 @@ void boostV(const BoostJob* jobs, int count, int n) {
     stereoInChunks<W, BoostChunks<W>>(jobs, count, n);
 }
 
+// ---- the front of the channel strips: one channel side per lane ------------------------
+//
+// The first DC blocker, the compressor and the bass boost (and the second DC blocker where it
+// follows the boost directly) of several channels in two passes over their blocks, so that
+// the dependence chains of the units overlap and each block is transposed twice instead of
+// once per unit. The first pass runs the DC blocker and the compressor's detector; the
+// lookahead ring then runs per channel on the blocks it left; the second pass runs the gain
+// stage, the boost and the second DC blocker. Each lane computes the units of every family a
+// lane of its chunk uses and keeps its own; only a lane's own units' states are stored back.
+// The detector values stay in lane order between the passes. A linked detector runs in
+// both lanes of its channel on the same sum, so both hold the same values.
+
+struct StripScratch {
+    float zero[2 * kLaneFrameLength];
+    float trash[2 * kLaneFrameLength];
+    alignas(32) float detector[kLaneFrameLength * kMaxGroups * 8];
+};
+thread_local StripScratch tStrip;
+
+// Each pair's left lane in both its lanes, and each pair's right lane.
+inline Vec<4>::F pairLeft(Vec<4>::F v) {
+    const __m128 x = reinterpret_cast<__m128>(v);
+    return reinterpret_cast<Vec<4>::F>(_mm_shuffle_ps(x, x, 0xA0));
+}
+inline Vec<4>::F pairRight(Vec<4>::F v) {
+    const __m128 x = reinterpret_cast<__m128>(v);
+    return reinterpret_cast<Vec<4>::F>(_mm_shuffle_ps(x, x, 0xF5));
+}
+inline Vec<4>::F sqrtv(Vec<4>::F v) { return reinterpret_cast<Vec<4>::F>(_mm_sqrt_ps(reinterpret_cast<__m128>(v))); }
+#if PENDULUM_LANES_AVX2
+inline Vec<8>::F pairLeft(Vec<8>::F v) {
+    const __m256 x = reinterpret_cast<__m256>(v);
+    return reinterpret_cast<Vec<8>::F>(_mm256_shuffle_ps(x, x, 0xA0));
+}
+inline Vec<8>::F pairRight(Vec<8>::F v) {
+    const __m256 x = reinterpret_cast<__m256>(v);
+    return reinterpret_cast<Vec<8>::F>(_mm256_shuffle_ps(x, x, 0xF5));
+}
+inline Vec<8>::F sqrtv(Vec<8>::F v) { return reinterpret_cast<Vec<8>::F>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
+#endif
+
+// Per-lane masks of stereo jobs: all ones in both lanes of job m where on(m).
+template <int W, int G, class On>
+inline void fillMasks(typename Vec<W>::I* v, int pairs, On on) {
+    int32_t a[G * W] = {};
+    for (int m = 0; m < pairs; ++m) a[2 * m] = a[2 * m + 1] = on(m) ? -1 : 0;
+    std::memcpy(v, a, sizeof a);
+}
+
+template <int W>
+inline float laneOf(const typename Vec<W>::F* v, int lane) {
+    return v[lane / W][lane % W];
+}
+
+// Runs frame(i, g, x, w) over n sample frames of G x W / 2 stereo jobs: x one frame of the
+// rows xIn (written back to xOut with StoreX), w one frame of the rows in2 (with In2; else
+// zeros) whose value afterwards goes to the rows out2 (with Out2).
+template <int W, int G, bool StoreX, bool In2, bool Out2, class Frame>
+inline void stripLoop(const float* const* xIn, float* const* xOut, const float* const* in2, float* const* out2, int n,
+                      Frame& frame) {
+    using F = typename Vec<W>::F;
+    constexpr int kPairs = W / 2;
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F x[G][W], w[G][W] = {};
+        for (int g = 0; g < G; ++g) {
+            loadStereoFrames(xIn + g * kPairs, 2 * i, x[g]);
+            if constexpr (In2) loadStereoFrames(in2 + g * kPairs, 2 * i, w[g]);
+        }
+        for (int k = 0; k < W; ++k)
+            for (int g = 0; g < G; ++g) frame(i + k, g, x[g][k], w[g][k]);
+        for (int g = 0; g < G; ++g) {
+            if constexpr (StoreX) storeStereoFrames(xOut + g * kPairs, 2 * i, x[g]);
+            if constexpr (Out2) storeStereoFrames(out2 + g * kPairs, 2 * i, w[g]);
+        }
+    }
+    for (; i < n; ++i) {
+        for (int g = 0; g < G; ++g) {
+            F x, w{};
+            for (int j = 0; j < W; ++j) {
+                x[j] = xIn[g * kPairs + j / 2][2 * i + (j & 1)];
+                if constexpr (In2) w[j] = in2[g * kPairs + j / 2][2 * i + (j & 1)];
+            }
+            frame(i, g, x, w);
+            for (int j = 0; j < W; ++j) {
+                if constexpr (StoreX) xOut[g * kPairs + j / 2][2 * i + (j & 1)] = x[j];
+                if constexpr (Out2) out2[g * kPairs + j / 2][2 * i + (j & 1)] = w[j];
+            }
+        }
+    }
+}
+
+// The RMS window's next n places as rows of frames (the linked detector's one value per
+// frame in both sides), and the rows back into the window; the index advances over the
+// block. The window wraps at most once in a block.
+template <class Run>
+inline void windowRuns(const Compressor& c, int n, Run run) {
+    int32_t idx = c.rmsIndex;
+    for (int i = 0; i < n;) {
+        int count = kCompressorRmsWindow - idx;
+        if (count > n - i) count = n - i;
+        run(i, idx, count);
+        i += count;
+        idx = (idx + count) & (kCompressorRmsWindow - 1);
+    }
+}
+
+template <int W>
+inline void windowOutV(const Compressor& c, float* rows, int n) {
+    using F = typename Vec<W>::F;
+    windowRuns(c, n, [&](int i, int32_t idx, int count) {
+        if (c.mode & 2) {
+            std::memcpy(rows + 2 * i, c.rmsWindow + 2 * idx, sizeof(float) * 2 * count);
+            return;
+        }
+        const float* w = c.rmsWindow + idx;
+        float* out = rows + 2 * i;
+        int k = 0;
+        for (; k + W <= count; k += W) {
+            const F v = loadv<F>(w + k);
+            storeInterleaved(out + 2 * k, v, v);
+        }
+        for (; k < count; ++k) out[2 * k] = out[2 * k + 1] = w[k];
+    });
+}
+
+template <int W>
+inline void windowInV(Compressor& c, const float* rows, int n) {
+    using F = typename Vec<W>::F;
+    windowRuns(c, n, [&](int i, int32_t idx, int count) {
+        if (c.mode & 2) {
+            std::memcpy(c.rmsWindow + 2 * idx, rows + 2 * i, sizeof(float) * 2 * count);
+            return;
+        }
+        float* w = c.rmsWindow + idx;
+        const float* in = rows + 2 * i;
+        int k = 0;
+        for (; k + W <= count; k += W) {
+            F l, r;
+            loadDeinterleaved(in + 2 * k, l, r);
+            storev(w + k, l);
+        }
+        for (; k < count; ++k) w[k] = in[2 * k];
+    });
+    c.rmsIndex = (c.rmsIndex + n) & (kCompressorRmsWindow - 1);
+}
+
+// compressorDelay with the refill of each run in vectors.
+template <int W>
+inline void ringV(Compressor& c, const float* block, float* delayed, int n) {
+    using F = typename Vec<W>::F;
+    int32_t idx = c.lookaheadIndex;
+    const float inGain = c.inputGain;
+    for (int i = 0; i < n;) {
+        int run = idx <= c.lookahead ? c.lookahead - idx + 1 : 1;
+        if (run > n - i) run = n - i;
+        float* slot = c.lookaheadRing + 2 * idx;
+        std::memcpy(delayed + 2 * i, slot, sizeof(float) * 2 * run);
+        const float* in = block + 2 * i;
+        int k = 0;
+        for (; k + W <= 2 * run; k += W) storev(slot + k, loadv<F>(in + k) * inGain);
+        for (; k < 2 * run; ++k) slot[k] = in[k] * inGain;
+        i += run;
+        idx += run;
+        if (idx > c.lookahead) idx = 0;
+    }
+    c.lookaheadIndex = idx;
+}
+
+template <int W>
+struct StripChunks {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+
+    // The first pass: DC blocker and detector; the detector values of frame i, group g go
+    // to det[i * G + g]. Peak and Rms: whether any lane runs that detector family.
+    template <int G, bool Peak, bool Rms>
+    static void front(const StripJob* jobs, int count, int n, F* det) {
+        constexpr int kPairs = G * W / 2;
+        StripScratch& scratch = tStrip;
+        DcFilter idle{};
+        float* blocks[kPairs];
+        const float* winIn[kPairs];
+        float* winOut[kPairs];
+        DcFilter* dc[kPairs];
+        Compressor* comp[kPairs];
+        for (int m = 0; m < kPairs; ++m) {
+            const bool job = m < count;
+            blocks[m] = job ? jobs[m].block : scratch.trash;
+            dc[m] = job ? jobs[m].dc1 : &idle;
+            comp[m] = job ? jobs[m].comp : nullptr;
+            const bool rms = comp[m] && (comp[m]->mode & 1);
+            winIn[m] = rms ? jobs[m].window : scratch.zero;
+            winOut[m] = rms ? jobs[m].window : scratch.trash;
+        }
+        auto linked = [&](int m) { return comp[m] && !(comp[m]->mode & 2); };
+        auto rmsLane = [&](int m) { return comp[m] && (comp[m]->mode & 1); };
+        auto peakLane = [&](int m) { return comp[m] && !(comp[m]->mode & 1); };
+        const F r = splat<W>(gRate.dcPole);
+        F inPrev[G], outPrev[G], inGain[G], peak[G], sum[G];
+        I isLinked[G], isRms[G];
+        fillPairs<W, G>(inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
+        fillPairs<W, G>(outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });
+        auto gainOf = [&](int m) { return comp[m] ? comp[m]->inputGain : 0.0f; };
+        fillPairs<W, G>(inGain, count, gainOf, gainOf);
+        fillPairs<W, G>(peak, count, [&](int m) { return peakLane(m) ? comp[m]->peakL : 0.0f; },
+                        [&](int m) { return peakLane(m) ? (linked(m) ? comp[m]->peakL : comp[m]->peakR) : 0.0f; });
+        fillPairs<W, G>(sum, count, [&](int m) { return rmsLane(m) ? comp[m]->rmsSumL : 0.0f; },
+                        [&](int m) { return rmsLane(m) ? (linked(m) ? comp[m]->rmsSumL : comp[m]->rmsSumR) : 0.0f; });
+        fillMasks<W, G>(isLinked, count, linked);
+        fillMasks<W, G>(isRms, count, rmsLane);
+        auto frame = [&](int i, int g, F& x, F& w) __attribute__((always_inline)) {
+            const F y = (((outPrev[g] * r - inPrev[g]) + x) + kAntiDenormal) - kAntiDenormal;
+            inPrev[g] = x;
+            outPrev[g] = y;
+            x = y;
+            if constexpr (Peak || Rms) {
+                const F mid = (pairLeft(y) + pairRight(y)) * 0.5f;
+                F vPeak{}, vRms{};
+                if constexpr (Peak) {
+                    const F p = isLinked[g] ? mid : y;
+                    F s = peak[g] * kCompressorPeakDecay + kAntiDenormal;
+                    const F a = reinterpret_cast<F>(reinterpret_cast<I>(p) & 0x7FFFFFFF);
+                    s = a > s ? a : s;
+                    peak[g] = s;
+                    vPeak = s * inGain[g];
+                }
+                if constexpr (Rms) {
+                    const F v = isLinked[g] ? mid + kAntiDenormal : y;
+                    const F sq = v * v;
+                    F t = sum[g] - w;
+                    t = isLinked[g] ? t : t + kAntiDenormal;
+                    t = t + sq;
+                    sum[g] = t;
+                    w = sq;
+                    vRms = (sqrtv(t) * kCompressorRmsScale) * inGain[g];
+                }
+                if constexpr (Peak && Rms) det[i * G + g] = isRms[g] ? vRms : vPeak;
+                else if constexpr (Peak) det[i * G + g] = vPeak;
+                else det[i * G + g] = vRms;
+            }
+        };
+        stripLoop<W, G, true, Rms, Rms>(blocks, blocks, winIn, winOut, n, frame);
+        for (int m = 0; m < count; ++m) {
+            const int l = 2 * m, rr = 2 * m + 1;
+            dc[m]->inPrevLeft = laneOf<W>(inPrev, l);
+            dc[m]->outPrevLeft = laneOf<W>(outPrev, l);
+            dc[m]->inPrevRight = laneOf<W>(inPrev, rr);
+            dc[m]->outPrevRight = laneOf<W>(outPrev, rr);
+            if (peakLane(m)) {
+                comp[m]->peakL = laneOf<W>(peak, l);
+                if (!linked(m)) comp[m]->peakR = laneOf<W>(peak, rr);
+            }
+            if (rmsLane(m)) {
+                comp[m]->rmsSumL = laneOf<W>(sum, l);
+                if (!linked(m)) comp[m]->rmsSumR = laneOf<W>(sum, rr);
+            }
+        }
+    }
+
+    // The second pass: gain stage, boost, second DC blocker, on the lookahead ring's output
+    // (the block itself where the compressor is off).
+    template <int G, bool Comp, bool Boost, bool Dc2>
+    static void back(const StripJob* jobs, int count, int n, const F* det) {
+        constexpr int kPairs = G * W / 2;
+        StripScratch& scratch = tStrip;
+        DcFilter idle{};
+        BassBoost off{};
+        float* blocks[kPairs];
+        const float* src[kPairs];
+        Compressor* comp[kPairs];
+        BassBoost* boost[kPairs];
+        DcFilter* dc[kPairs];
+        for (int m = 0; m < kPairs; ++m) {
+            const bool job = m < count;
+            blocks[m] = job ? jobs[m].block : scratch.trash;
+            comp[m] = job ? jobs[m].comp : nullptr;
+            src[m] = comp[m] ? jobs[m].delayed : blocks[m];
+            boost[m] = job && jobs[m].boost ? jobs[m].boost : &off;
+            dc[m] = job && jobs[m].dc2 ? jobs[m].dc2 : &idle;
+        }
+        auto hasComp = [&](int m) { return comp[m] != nullptr; };
+        auto hasBoost = [&](int m) { return boost[m] != &off; };
+        auto hasDc = [&](int m) { return dc[m] != &idle; };
+        F ratio[G], attack[G], release[G], outGain[G], gain[G];
+        auto c = [&](int m) -> const Compressor* { return comp[m]; };
+        auto one = [&](int m, float Compressor::*field) { return c(m) ? c(m)->*field : 0.0f; };
+        fillPairs<W, G>(ratio, count, [&](int m) { return one(m, &Compressor::ratio); }, [&](int m) { return one(m, &Compressor::ratio); });
+        fillPairs<W, G>(attack, count, [&](int m) { return one(m, &Compressor::attack); }, [&](int m) { return one(m, &Compressor::attack); });
+        fillPairs<W, G>(release, count, [&](int m) { return one(m, &Compressor::release); }, [&](int m) { return one(m, &Compressor::release); });
+        fillPairs<W, G>(outGain, count, [&](int m) { return one(m, &Compressor::outputGain); }, [&](int m) { return one(m, &Compressor::outputGain); });
+        fillPairs<W, G>(gain, count, [&](int m) { return c(m) ? c(m)->gainL : 1.0f; }, [&](int m) { return c(m) ? c(m)->gainR : 1.0f; });
+        F b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
+        auto b = [&](int m) -> const BassBoost& { return *boost[m]; };
+        fillPairs<W, G>(b0, count, [&](int m) { return b(m).b0; }, [&](int m) { return b(m).b0; });
+        fillPairs<W, G>(b1, count, [&](int m) { return b(m).b1; }, [&](int m) { return b(m).b1; });
+        fillPairs<W, G>(b2, count, [&](int m) { return b(m).b2; }, [&](int m) { return b(m).b2; });
+        fillPairs<W, G>(a1, count, [&](int m) { return b(m).a1; }, [&](int m) { return b(m).a1; });
+        fillPairs<W, G>(a2, count, [&](int m) { return b(m).a2; }, [&](int m) { return b(m).a2; });
+        fillPairs<W, G>(x1, count, [&](int m) { return b(m).x1L; }, [&](int m) { return b(m).x1R; });
+        fillPairs<W, G>(x2, count, [&](int m) { return b(m).x2L; }, [&](int m) { return b(m).x2R; });
+        fillPairs<W, G>(y1, count, [&](int m) { return b(m).y1L; }, [&](int m) { return b(m).y1R; });
+        fillPairs<W, G>(y2, count, [&](int m) { return b(m).y2L; }, [&](int m) { return b(m).y2R; });
+        const F r = splat<W>(gRate.dcPole);
+        F inPrev[G], outPrev[G];
+        fillPairs<W, G>(inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
+        fillPairs<W, G>(outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });
+        I compOn[G], boostOn[G], dcOn[G];
+        fillMasks<W, G>(compOn, count, hasComp);
+        fillMasks<W, G>(boostOn, count, hasBoost);
+        fillMasks<W, G>(dcOn, count, hasDc);
+        // The stage reads the ring's output (src) and writes the block.
+        auto frame = [&](int i, int g, const F& v, F& out) __attribute__((always_inline)) {
+            F o = v;
+            if constexpr (Comp) {
+                const F d = det[i * G + g];
+                const F target = d < 1.0f ? F{} + 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio[g]);
+                const F k = target < gain[g] ? attack[g] : release[g];
+                gain[g] = gain[g] + k * (target - gain[g]);
+                o = compOn[g] ? (v * outGain[g]) * gain[g] : v;
+            }
+            if constexpr (Boost) {
+                const F x = o + kAntiDenormal;
+                const F y = (((b0[g] * x + b1[g] * x1[g]) + b2[g] * x2[g]) - a1[g] * y1[g]) - a2[g] * y2[g];
+                x2[g] = x1[g];
+                x1[g] = x;
+                y2[g] = y1[g];
+                y1[g] = y;
+                o = boostOn[g] ? y : o;
+            }
+            if constexpr (Dc2) {
+                const F y = (((outPrev[g] * r - inPrev[g]) + o) + kAntiDenormal) - kAntiDenormal;
+                inPrev[g] = o;
+                outPrev[g] = y;
+                o = dcOn[g] ? y : o;
+            }
+            out = o;
+        };
+        stripLoop<W, G, false, false, true>(src, nullptr, nullptr, blocks, n, frame);
+        for (int m = 0; m < count; ++m) {
+            const int l = 2 * m, rr = 2 * m + 1;
+            if (comp[m]) {
+                comp[m]->gainL = laneOf<W>(gain, l);
+                comp[m]->gainR = laneOf<W>(gain, rr);
+            }
+            if (hasBoost(m)) {
+                BassBoost& t = *boost[m];
+                t.x1L = laneOf<W>(x1, l);
+                t.x2L = laneOf<W>(x2, l);
+                t.y1L = laneOf<W>(y1, l);
+                t.y2L = laneOf<W>(y2, l);
+                t.x1R = laneOf<W>(x1, rr);
+                t.x2R = laneOf<W>(x2, rr);
+                t.y1R = laneOf<W>(y1, rr);
+                t.y2R = laneOf<W>(y2, rr);
+            }
+            if (hasDc(m)) {
+                dc[m]->inPrevLeft = laneOf<W>(inPrev, l);
+                dc[m]->outPrevLeft = laneOf<W>(outPrev, l);
+                dc[m]->inPrevRight = laneOf<W>(inPrev, rr);
+                dc[m]->outPrevRight = laneOf<W>(outPrev, rr);
+            }
+        }
+    }
+
+    template <int G>
+    static void run(const StripJob* jobs, int count, int n) {
+        F* det = reinterpret_cast<F*>(tStrip.detector);
+        bool peak = false, rms = false, boost = false, dc2 = false;
+        for (int m = 0; m < count; ++m) {
+            const Compressor* c = jobs[m].comp;
+            if (c) (c->mode & 1 ? rms : peak) = true;
+            boost = boost || jobs[m].boost;
+            dc2 = dc2 || jobs[m].dc2;
+        }
+        for (int m = 0; m < count; ++m) {
+            const Compressor* c = jobs[m].comp;
+            if (c && (c->mode & 1)) windowOutV<W>(*c, jobs[m].window, n);
+        }
+        if (peak && rms) front<G, true, true>(jobs, count, n, det);
+        else if (peak) front<G, true, false>(jobs, count, n, det);
+        else if (rms) front<G, false, true>(jobs, count, n, det);
+        else front<G, false, false>(jobs, count, n, det);
+        for (int m = 0; m < count; ++m) {
+            Compressor* c = jobs[m].comp;
+            if (!c) continue;
+            if (c->mode & 1) windowInV<W>(*c, jobs[m].window, n);
+            ringV<W>(*c, jobs[m].block, jobs[m].delayed, n);
+        }
+        const bool comp = peak || rms;
+        const int which = (comp ? 4 : 0) + (boost ? 2 : 0) + (dc2 ? 1 : 0);
+        switch (which) {
+            case 1: back<G, false, false, true>(jobs, count, n, det); break;
+            case 2: back<G, false, true, false>(jobs, count, n, det); break;
+            case 3: back<G, false, true, true>(jobs, count, n, det); break;
+            case 4: back<G, true, false, false>(jobs, count, n, det); break;
+            case 5: back<G, true, false, true>(jobs, count, n, det); break;
+            case 6: back<G, true, true, false>(jobs, count, n, det); break;
+            case 7: back<G, true, true, true>(jobs, count, n, det); break;
+            default: break;
+        }
+    }
+};
+
+template <int W>
+void stripV(const StripJob* jobs, int count, int n) {
+    stereoInChunks<W, StripChunks<W>>(jobs, count, n);
+}
+
 // Peak meters (mode 0) fall by the decay factor per sample frame after taking the larger
 // magnitude; mean-square meters sum the squares and divide by n.
 template <int W, bool Peak>
@@ -1717,6 +2126,7 @@ LaneKernels makeLaneKernels(const char* name) {
         dcStereoV<W>,
         compressorGainV<W>,
         boostV<W>,
+        stripV<W>,
         meterV<W>,
         chorusFor<W>(),
         oscWave<W, TriSawWave>,
