@@ -1597,6 +1597,7 @@ inline void stripLoop(const float* const* xIn, float* const* xOut, const float* 
             if constexpr (In2) loadStereoFrames(in2 + g * kPairs, 2 * i, w[g]);
         }
         for (int k = 0; k < W; ++k)
+#pragma GCC unroll 4
             for (int g = 0; g < G; ++g) frame(i + k, g, x[g][k], w[g][k]);
         for (int g = 0; g < G; ++g) {
             if constexpr (StoreX) storeStereoFrames(xOut + g * kPairs, 2 * i, x[g]);
