@@ -143,6 +143,24 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelStripsSideBySide)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"isa", "strip"});
 
+// Peak meters (mode 0) or mean-square meters (1) of eight channel blocks, with the AVX2
+// table where the processor has it.
+void BM_ChannelMeters(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels& k = laneKernelsAvx2() ? *laneKernelsAvx2() : laneKernelsSse2();
+    std::vector<float> blocks(8 * 2 * 128), meters(16);
+    std::mt19937 g(1);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (float& x : blocks) x = u(g);
+    MeterJob jobs[8];
+    for (int j = 0; j < 8; ++j) jobs[j] = {meters.data() + 2 * j, blocks.data() + 256 * j};
+    for (auto _ : state) {
+        k.meter(jobs, 8, 128, uint32_t(state.range(0)));
+        benchmark::DoNotOptimize(meters.data());
+    }
+}
+BENCHMARK(BM_ChannelMeters)->Arg(0)->Arg(1);
+
 // The chorus insert of one channel over a frame, per table of vector routines (0 plain,
 // 1 SSE2, 2 AVX2).
 void BM_ChorusInsert(benchmark::State& state) {

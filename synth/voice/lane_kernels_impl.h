@@ -1591,7 +1591,8 @@ inline void stripLoop(const float* const* xIn, float* const* xOut, const float* 
     constexpr int kPairs = W / 2;
     int i = 0;
     for (; i + W <= n; i += W) {
-        F x[G][W], w[G][W] = {};
+        // w is only read where it was loaded.
+        F x[G][W], w[G][W];
         for (int g = 0; g < G; ++g) {
             loadStereoFrames(xIn + g * kPairs, 2 * i, x[g]);
             if constexpr (In2) loadStereoFrames(in2 + g * kPairs, 2 * i, w[g]);
