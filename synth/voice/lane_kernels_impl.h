@@ -2015,7 +2015,7 @@ inline void gatherPairs(const float* line, Vec<8>::U index, Vec<8>::F& a, Vec<8>
 
 template <int W>
 struct ChorusTap {
-    typename Vec<W>::U behind;  // the whole sweep plus the delay
+    typename Vec<W>::U behind;  // places behind the write position: the whole sweep plus the delay
     typename Vec<W>::F weight;
 };
 
@@ -2041,20 +2041,28 @@ void chorusV(ModDelay& d, float* block, int n) {
     const uint32_t mask = static_cast<uint32_t>(d.mask);
     const U lane = laneIndex<W>();
     const F wet = splat<W>(d.wet), dry = splat<W>(d.dry), feedback = splat<W>(d.feedback);
+    const uint32_t inc = d.phaseInc, offset = d.phaseOffset, depth = d.depth;
+    const uint32_t delayL = static_cast<uint32_t>(d.delayL), delayR = static_cast<uint32_t>(d.delayR) + 1u;
+    float* const lineL = d.lineL;
+    float* const lineR = d.lineR;
+    uint32_t pos = static_cast<uint32_t>(d.writePos);
+    uint32_t phase = d.phase;
     int i = 0;
     for (; i + W <= n; i += W) {
-        const uint32_t pos = static_cast<uint32_t>(d.writePos);
-        const U phase = d.phase + lane * d.phaseInc;
-        const ChorusTap<W> tr = chorusTap<W>(phase + d.phaseOffset, d.depth, static_cast<uint32_t>(d.delayR));
-        const ChorusTap<W> tl = chorusTap<W>(phase, d.depth, static_cast<uint32_t>(d.delayL));
-        const U behindR = tr.behind + 1u;
+        const U phases = phase + lane * inc;
+        const ChorusTap<W> tr = chorusTap<W>(phases + offset, depth, delayR);
+        const ChorusTap<W> tl = chorusTap<W>(phases, depth, delayL);
         const U at = pos + lane;
-        const U readR = (at - behindR) & mask, readL = (at - tl.behind) & mask;
+        const U readR = (at - tr.behind) & mask, readL = (at - tl.behind) & mask;
         // A read of the line's last entry pairs it with the first.
-        const I clash = (((behindR & mask) - 1u) < uint32_t(W)) | (((tl.behind & mask) - 1u) < uint32_t(W)) |
+        const I clash = (((tr.behind & mask) - 1u) < uint32_t(W)) | (((tl.behind & mask) - 1u) < uint32_t(W)) |
                         (readR == mask) | (readL == mask);
         if (pos + uint32_t(W) - 1u > mask || anyLane(clash)) {
+            d.writePos = static_cast<int32_t>(pos);
+            d.phase = phase;
             modDelayRenderInsert(d, block + 2 * i, W);
+            pos = static_cast<uint32_t>(d.writePos);
+            phase = d.phase;
             continue;
         }
         F inL, inR;
@@ -2062,18 +2070,18 @@ void chorusV(ModDelay& d, float* block, int n) {
         inL = inL + kAntiDenormal;
         inR = inR + kAntiDenormal;
         F a, b;
-        gatherPairs(d.lineR, readR, a, b);
+        gatherPairs(lineR, readR, a, b);
         const F r = a + tr.weight * (b - a);
-        const F outR = r * wet + inR * dry;
-        storev(d.lineR + pos, inR + feedback * r);
-        gatherPairs(d.lineL, readL, a, b);
+        gatherPairs(lineL, readL, a, b);
         const F l = a + tl.weight * (b - a);
-        const F outL = l * wet + inL * dry;
-        storev(d.lineL + pos, inL + feedback * l);
-        storeInterleaved(block + 2 * i, outL, outR);
-        d.phase = d.phase + d.phaseInc * uint32_t(W);
-        d.writePos = static_cast<int32_t>((pos + uint32_t(W)) & mask);
+        storev(lineR + pos, inR + feedback * r);
+        storev(lineL + pos, inL + feedback * l);
+        storeInterleaved(block + 2 * i, l * wet + inL * dry, r * wet + inR * dry);
+        phase = phase + inc * uint32_t(W);
+        pos = (pos + uint32_t(W)) & mask;
     }
+    d.writePos = static_cast<int32_t>(pos);
+    d.phase = phase;
     if (i < n) modDelayRenderInsert(d, block + 2 * i, n - i);
 }
 #endif
