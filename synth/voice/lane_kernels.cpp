@@ -138,7 +138,7 @@ void plainAccumulate(float* dst, const float* src, int count) {
 
 const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
-    plainDcStereo,   plainCompressorGain, plainBoost, plainStrip, plainMeter, modDelayRenderInsert, plainOsc,       plainOsc,
+    plainDcStereo,   plainCompressorGain, plainBoost, plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 

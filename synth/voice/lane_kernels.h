@@ -100,6 +100,9 @@ struct LaneKernels {
     void (*meter)(const MeterJob* jobs, int count, int n, uint32_t mode);
     // The chorus insert in place over n sample frames of a stereo block.
     void (*chorus)(ModDelay& d, float* block, int n);
+    // The global delay's send from a mono bus into n stereo sample frames of out, added to
+    // them or stored (modDelaySendPlain).
+    void (*delaySend)(ModDelay& d, const float* bus, float* out, int n, bool add);
     // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
     void (*triSaw)(Oscillator& o, float* buf, int n);
     void (*pulse)(Oscillator& o, float* buf, int n);

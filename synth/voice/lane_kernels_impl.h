@@ -1982,7 +1982,7 @@ void meterV(const MeterJob* jobs, int count, int n, uint32_t mode) {
     else stereoInChunks<W, MeterChunks<W, false>>(jobs, count, n);
 }
 
-// ---- the chorus: several sample frames of one delay ---------------------------------------
+// ---- the modulated delays: several sample frames of one delay ---------------------------
 //
 // The sweep depends only on the LFO phase, so W sample frames of one delay can run at once
 // as long as none of them reads a slot that an earlier one of the W writes: a tap reads the
@@ -2032,21 +2032,29 @@ inline ChorusTap<W> chorusTap(typename Vec<W>::U phase, uint32_t depth, uint32_t
     return {whole + delay, 2.0f - onePlus};
 }
 
-template <int W>
-void chorusV(ModDelay& d, float* block, int n) {
+// The three uses of the delay: the chorus in place on a stereo block, and the send from a
+// mono bus with its outputs added into a mix or stored.
+enum class DelayUse { kInsert, kSendAdd, kSendStore };
+
+template <int W, DelayUse Use>
+void delayLanes(ModDelay& d, const float* in, float* out, int n) {
     using F = typename Vec<W>::F;
     using U = typename Vec<W>::U;
     using I = typename Vec<W>::I;
-    if (isExactZero(d.wet)) return;
+    constexpr bool kInsert = Use == DelayUse::kInsert;
     const uint32_t mask = static_cast<uint32_t>(d.mask);
     const U lane = laneIndex<W>();
-    const F wet = splat<W>(d.wet), dry = splat<W>(d.dry), feedback = splat<W>(d.feedback);
+    const F wet = splat<W>(d.wet), dry = splat<W>(kInsert ? d.dry : 0.0f), feedback = splat<W>(d.feedback);
     const uint32_t inc = d.phaseInc, offset = d.phaseOffset, depth = d.depth;
     const uint32_t delayL = static_cast<uint32_t>(d.delayL), delayR = static_cast<uint32_t>(d.delayR) + 1u;
     float* const lineL = d.lineL;
     float* const lineR = d.lineR;
     uint32_t pos = static_cast<uint32_t>(d.writePos);
     uint32_t phase = d.phase;
+    auto plain = [&](int i, int count) {
+        if constexpr (kInsert) modDelayRenderInsert(d, out + 2 * i, count);
+        else modDelaySendPlain(d, in + i, out + 2 * i, count, Use == DelayUse::kSendAdd);
+    };
     int i = 0;
     for (; i + W <= n; i += W) {
         const U phases = phase + lane * inc;
@@ -2060,15 +2068,19 @@ void chorusV(ModDelay& d, float* block, int n) {
         if (pos + uint32_t(W) - 1u > mask || anyLane(clash)) {
             d.writePos = static_cast<int32_t>(pos);
             d.phase = phase;
-            modDelayRenderInsert(d, block + 2 * i, W);
+            plain(i, W);
             pos = static_cast<uint32_t>(d.writePos);
             phase = d.phase;
             continue;
         }
         F inL, inR;
-        loadDeinterleaved(block + 2 * i, inL, inR);
-        inL = inL + kAntiDenormal;
-        inR = inR + kAntiDenormal;
+        if constexpr (kInsert) {
+            loadDeinterleaved(out + 2 * i, inL, inR);
+            inL = inL + kAntiDenormal;
+            inR = inR + kAntiDenormal;
+        } else {
+            inL = inR = loadv<F>(in + i) + kAntiDenormal;
+        }
         F a, b;
         gatherPairs(lineR, readR, a, b);
         const F r = a + tr.weight * (b - a);
@@ -2076,13 +2088,32 @@ void chorusV(ModDelay& d, float* block, int n) {
         const F l = a + tl.weight * (b - a);
         storev(lineR + pos, inR + feedback * r);
         storev(lineL + pos, inL + feedback * l);
-        storeInterleaved(block + 2 * i, l * wet + inL * dry, r * wet + inR * dry);
+        F outL = l * wet + inL * dry, outR = r * wet + inR * dry;
+        if constexpr (Use == DelayUse::kSendAdd) {
+            F mixL, mixR;
+            loadDeinterleaved(out + 2 * i, mixL, mixR);
+            outL = mixL + outL;
+            outR = mixR + outR;
+        }
+        storeInterleaved(out + 2 * i, outL, outR);
         phase = phase + inc * uint32_t(W);
         pos = (pos + uint32_t(W)) & mask;
     }
     d.writePos = static_cast<int32_t>(pos);
     d.phase = phase;
-    if (i < n) modDelayRenderInsert(d, block + 2 * i, n - i);
+    if (i < n) plain(i, n - i);
+}
+
+template <int W>
+void chorusV(ModDelay& d, float* block, int n) {
+    if (isExactZero(d.wet)) return;
+    delayLanes<W, DelayUse::kInsert>(d, block, block, n);
+}
+
+template <int W>
+void delaySendV(ModDelay& d, const float* bus, float* out, int n, bool add) {
+    if (add) delayLanes<W, DelayUse::kSendAdd>(d, bus, out, n);
+    else delayLanes<W, DelayUse::kSendStore>(d, bus, out, n);
 }
 #endif
 
@@ -2125,6 +2156,14 @@ constexpr auto chorusFor() {
 }
 
 template <int W>
+constexpr auto delaySendFor() {
+#if PENDULUM_LANES_AVX2
+    if constexpr (W == 8) return delaySendV<8>;
+#endif
+    return modDelaySendPlain;
+}
+
+template <int W>
 LaneKernels makeLaneKernels(const char* name) {
     return LaneKernels{
         name,
@@ -2139,6 +2178,7 @@ LaneKernels makeLaneKernels(const char* name) {
         stripV<W>,
         meterV<W>,
         chorusFor<W>(),
+        delaySendFor<W>(),
         oscWave<W, TriSawWave>,
         oscWave<W, PulseWave>,
         oscWave<W, SineWave>,

@@ -186,6 +186,49 @@ TEST_F(StripLanesTest, ChorusOfEveryTableMatchesThePlainChorus) {
     }
 }
 
+// The global delay's send of every table against the plain steps, adding into a mix and
+// storing, on the long lines: short and long delays, positions about to wrap.
+TEST_F(StripLanesTest, DelaySendOfEveryTableMatchesThePlainSteps) {
+    Random r{29};
+    constexpr int kLength = 32768;
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+        if (!k) continue;
+        for (int trial = 0; trial < 60; ++trial) {
+            std::vector<float> lines(4 * kLength);
+            for (float& x : lines) x = r.range(-1, 1);
+            ModDelay a{};
+            a.lineL = lines.data();
+            a.lineR = lines.data() + kLength;
+            a.mask = kLength - 1;
+            float q[7] = {float(r.pick(128)), r.range(20, 108), float(r.pick(3)), float(r.pick(128)),
+                          float(r.pick(129)), r.pick(4) == 0 ? 0.0f : float(r.pick(128)), float(r.pick(128))};
+            if (r.pick(2)) std::swap(q[2], q[3]);
+            modDelaySet(a, q);
+            a.writePos = r.pick(3) == 0 ? kLength - 1 - r.pick(10) : r.pick(kLength);
+            a.phase = r.next();
+            ModDelay b = a;
+            b.lineL = lines.data() + 2 * kLength;
+            b.lineR = lines.data() + 3 * kLength;
+            std::copy(lines.begin(), lines.begin() + 2 * kLength, lines.begin() + 2 * kLength);
+            const bool add = r.pick(2) != 0;
+            for (int block = 0; block < 4; ++block) {
+                const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+                std::vector<float> bus(n), x(2 * n);
+                for (float& v : bus) v = r.range(-1.5f, 1.5f);
+                for (float& v : x) v = r.range(-1, 1);
+                std::vector<float> y = x;
+                modDelaySendPlain(a, bus.data(), x.data(), n, add);
+                k->delaySend(b, bus.data(), y.data(), n, add);
+                ASSERT_TRUE(fxtest::sameBits(x, y)) << k->name << " trial " << trial << " block " << block;
+                ASSERT_EQ(std::memcmp(lines.data(), lines.data() + 2 * kLength, sizeof(float) * 2 * kLength), 0)
+                    << k->name << " trial " << trial;
+                ASSERT_EQ(a.writePos, b.writePos);
+                ASSERT_EQ(a.phase, b.phase);
+            }
+        }
+    }
+}
+
 // The master chain in one loop against DC filter, low and high cut, compressor and meter
 // over the block one after another, for every detector, both high-cut states and both
 // meter modes.
