@@ -185,6 +185,27 @@ void BM_ChorusInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_ChorusInsert)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
 
+// The global delay's send over a frame with the tune's settings, per table of vector
+// routines (0 plain, 1 SSE2, 2 AVX2).
+void BM_DelaySend(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(0)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    Bench b(data::sinePatch());
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    for (int i = 0; i < n; ++i) s.delayBus[i] = b.input[2 * i];
+    for (auto _ : state) {
+        k->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
+        benchmark::DoNotOptimize(s.mainMix);
+    }
+}
+BENCHMARK(BM_DelaySend)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+
 // The master section as the frame render runs it: reverb, global delay, then DC filter,
 // master filters, compressor and meter in one loop.
 void BM_MasterChainFrame(benchmark::State& state) {
