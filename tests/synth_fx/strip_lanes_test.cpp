@@ -48,7 +48,8 @@ void randomChannel(Channel& c, Random& r) {
     for (float& x : p) x = float(r.pick(128));
     p[7] = float(r.pick(2));           // effect order
     p[8] = r.pick(2) ? r.range(0, 128) : 0.0f;
-    p[9] = float(r.pick(16));          // distortion mode
+    // Distortion mode, often off: the second DC filter then runs with the boost.
+    p[9] = r.pick(3) == 0 ? 0.0f : float(r.pick(16));
     p[10] = r.range(16, 48);
     p[12] = p[9] >= 5 ? r.range(0, 70) : p[12];
     p[13] = r.pick(3) ? r.range(0, 127) : 64.0f;  // chorus wet, sometimes off
@@ -64,7 +65,7 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
     Random r{3};
     auto base = std::make_unique<SynthInstance>();
     init(*base, nullptr, 44100);
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 40; ++trial) {
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
         const int count = 1 + r.pick(kChannelCount);
         int list[kChannelCount];
