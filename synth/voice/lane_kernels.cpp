@@ -95,14 +95,6 @@ void plainDcStereo(const DcStereoJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) dcFilterRenderStereo(*jobs[j].dc, jobs[j].block, jobs[j].block, n);
 }
 
-void plainCompressorGain(const CompressorJob* jobs, int count, int n) {
-    for (int j = 0; j < count; ++j) compressorApplyGain(*jobs[j].comp, jobs[j].detector, jobs[j].delayed, jobs[j].block, n);
-}
-
-void plainBoost(const BoostJob* jobs, int count, int n) {
-    for (int j = 0; j < count; ++j) boostRender(*jobs[j].boost, jobs[j].block, n);
-}
-
 void plainStrip(const StripJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) {
         const StripJob& job = jobs[j];
@@ -138,7 +130,7 @@ void plainAccumulate(float* dst, const float* src, int count) {
 
 const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
-    plainDcStereo,   plainCompressorGain, plainBoost, plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
+    plainDcStereo,   plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 

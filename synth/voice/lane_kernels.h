@@ -48,20 +48,6 @@ struct DcStereoJob {
 struct Compressor;
 struct BassBoost;
 
-// A compressor's gain stage over its block, from the detector values and the lookahead
-// ring's output (compressorDetect, compressorDelay).
-struct CompressorJob {
-    Compressor* comp;
-    const float* detector;
-    const float* delayed;
-    float* block;
-};
-
-struct BoostJob {
-    BassBoost* boost;
-    float* block;
-};
-
 // The front of a channel strip over its block: the first DC blocker, the compressor and the
 // bass boost, and the second DC blocker where nothing runs between it and the boost. A unit
 // that is off (or runs later) is null. delayed and window are scratch for 2n floats each.
@@ -93,9 +79,7 @@ struct LaneKernels {
     void (*voiceTail)(const VoicePostJob* jobs, int count, int n);
     // The stereo DC blocker over n sample frames of each job's block.
     void (*dcStereo)(const DcStereoJob* jobs, int count, int n);
-    void (*compressorGain)(const CompressorJob* jobs, int count, int n);
-    // Boosts that are on.
-    void (*boost)(const BoostJob* jobs, int count, int n);
+    // The fronts of channel strips, each on its own block.
     void (*strip)(const StripJob* jobs, int count, int n);
     void (*meter)(const MeterJob* jobs, int count, int n, uint32_t mode);
     // The chorus insert in place over n sample frames of a stereo block.

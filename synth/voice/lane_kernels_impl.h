@@ -1432,101 +1432,6 @@ inline void stereoStreamLoop(const float* const (*in)[R], float* const* out, int
 }
 
 
-template <int W>
-struct CompressorGainChunks {
-    template <int G>
-    static void run(const CompressorJob* jobs, int count, int n) {
-        using F = typename Vec<W>::F;
-        constexpr int kPairs = G * W / 2;
-        SpareLanes& spare = tSpare;
-        const float* in[kPairs][2];
-        float* out[kPairs];
-        for (int m = 0; m < kPairs; ++m) {
-            in[m][0] = m < count ? jobs[m].detector : spare.trash;
-            in[m][1] = m < count ? jobs[m].delayed : spare.trash;
-            out[m] = m < count ? jobs[m].block : spare.trash;
-        }
-        F ratio[G], attack[G], release[G], outGain[G], gain[G];
-        auto c = [&](int m) -> const Compressor& { return *jobs[m].comp; };
-        fillPairs<W, G>(ratio, count, [&](int m) { return c(m).ratio; }, [&](int m) { return c(m).ratio; });
-        fillPairs<W, G>(attack, count, [&](int m) { return c(m).attack; }, [&](int m) { return c(m).attack; });
-        fillPairs<W, G>(release, count, [&](int m) { return c(m).release; }, [&](int m) { return c(m).release; });
-        fillPairs<W, G>(outGain, count, [&](int m) { return c(m).outputGain; }, [&](int m) { return c(m).outputGain; });
-        fillPairs<W, G>(gain, count, [&](int m) { return c(m).gainL; }, [&](int m) { return c(m).gainR; });
-        auto step = [&](int g, const F* v) __attribute__((always_inline)) {
-            const F d = v[0];
-            const F target = d < 1.0f ? F{} + 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio[g]);
-            const F k = target < gain[g] ? attack[g] : release[g];
-            gain[g] = gain[g] + k * (target - gain[g]);
-            return (v[1] * outGain[g]) * gain[g];
-        };
-        stereoStreamLoop<W, G, 2, true>(in, out, n, step);
-        for (int m = 0; m < count; ++m) {
-            jobs[m].comp->gainL = gain[(2 * m) / W][(2 * m) % W];
-            jobs[m].comp->gainR = gain[(2 * m + 1) / W][(2 * m + 1) % W];
-        }
-    }
-};
-
-template <int W>
-void compressorGainV(const CompressorJob* jobs, int count, int n) {
-    stereoInChunks<W, CompressorGainChunks<W>>(jobs, count, n);
-}
-
-template <int W>
-struct BoostChunks {
-    template <int G>
-    static void run(const BoostJob* jobs, int count, int n) {
-        using F = typename Vec<W>::F;
-        constexpr int kPairs = G * W / 2;
-        SpareLanes& spare = tSpare;
-        const float* in[kPairs][1];
-        float* out[kPairs];
-        for (int m = 0; m < kPairs; ++m) {
-            in[m][0] = m < count ? jobs[m].block : spare.trash;
-            out[m] = m < count ? jobs[m].block : spare.trash;
-        }
-        F b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
-        auto b = [&](int m) -> const BassBoost& { return *jobs[m].boost; };
-        fillPairs<W, G>(b0, count, [&](int m) { return b(m).b0; }, [&](int m) { return b(m).b0; });
-        fillPairs<W, G>(b1, count, [&](int m) { return b(m).b1; }, [&](int m) { return b(m).b1; });
-        fillPairs<W, G>(b2, count, [&](int m) { return b(m).b2; }, [&](int m) { return b(m).b2; });
-        fillPairs<W, G>(a1, count, [&](int m) { return b(m).a1; }, [&](int m) { return b(m).a1; });
-        fillPairs<W, G>(a2, count, [&](int m) { return b(m).a2; }, [&](int m) { return b(m).a2; });
-        fillPairs<W, G>(x1, count, [&](int m) { return b(m).x1L; }, [&](int m) { return b(m).x1R; });
-        fillPairs<W, G>(x2, count, [&](int m) { return b(m).x2L; }, [&](int m) { return b(m).x2R; });
-        fillPairs<W, G>(y1, count, [&](int m) { return b(m).y1L; }, [&](int m) { return b(m).y1R; });
-        fillPairs<W, G>(y2, count, [&](int m) { return b(m).y2L; }, [&](int m) { return b(m).y2R; });
-        auto step = [&](int g, const F* v) __attribute__((always_inline)) {
-            const F x = v[0] + kAntiDenormal;
-            const F y = (((b0[g] * x + b1[g] * x1[g]) + b2[g] * x2[g]) - a1[g] * y1[g]) - a2[g] * y2[g];
-            x2[g] = x1[g];
-            x1[g] = x;
-            y2[g] = y1[g];
-            y1[g] = y;
-            return y;
-        };
-        stereoStreamLoop<W, G, 1, true>(in, out, n, step);
-        for (int m = 0; m < count; ++m) {
-            const int gl = (2 * m) / W, jl = (2 * m) % W, gr = (2 * m + 1) / W, jr = (2 * m + 1) % W;
-            BassBoost& t = *jobs[m].boost;
-            t.x1L = x1[gl][jl];
-            t.x2L = x2[gl][jl];
-            t.y1L = y1[gl][jl];
-            t.y2L = y2[gl][jl];
-            t.x1R = x1[gr][jr];
-            t.x2R = x2[gr][jr];
-            t.y1R = y1[gr][jr];
-            t.y2R = y2[gr][jr];
-        }
-    }
-};
-
-template <int W>
-void boostV(const BoostJob* jobs, int count, int n) {
-    stereoInChunks<W, BoostChunks<W>>(jobs, count, n);
-}
-
 // ---- the front of the channel strips: one channel side per lane ------------------------
 //
 // The first DC blocker, the compressor and the bass boost (and the second DC blocker where it
@@ -2173,8 +2078,6 @@ LaneKernels makeLaneKernels(const char* name) {
         voiceFrontV<W>,
         voiceTailV<W>,
         dcStereoV<W>,
-        compressorGainV<W>,
-        boostV<W>,
         stripV<W>,
         meterV<W>,
         chorusFor<W>(),
