@@ -1,8 +1,10 @@
 // The voices' and strips' per-sample loops in vector form. Units whose samples depend on
-// the previous sample (the filters, the noise filter, the DC blockers) run several voices
-// or channel sides side by side, one per vector lane; units without that dependence (the
-// oscillators' waves, the waveshapers) run several samples of one voice at once. Every lane performs exactly the
-// operations of the plain loops, in the same order, so the results are the same bits.
+// the previous sample (the filters, the noise filter, the DC blockers, the compressor, the
+// boost) run several voices or channel sides side by side, one per vector lane; units
+// without that dependence (the oscillators' waves, the waveshapers, and the modulated
+// delays while their taps lie far enough behind) run several samples of one unit at once.
+// Every lane performs exactly the operations of the plain loops, in the same order, so the
+// results are the same bits.
 //
 // Blocks handed to the vector routines have room for n rounded up to eight lanes.
 //

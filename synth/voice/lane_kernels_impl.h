@@ -1895,7 +1895,7 @@ void meterV(const MeterJob* jobs, int count, int n, uint32_t mode) {
 // on the right), so the W frames are independent unless d, modulo the line, is 1 to W.
 // Those frames, and a line that wraps under the W writes, go through the plain steps.
 // With four lanes the reads at per-lane positions cost more than the lanes save, and the
-// four-lane table keeps the plain chorus; only the eight-lane forms below exist.
+// four-lane table keeps the plain delays; only the eight-lane forms below exist.
 #if PENDULUM_LANES_AVX2
 
 // x * m as 64-bit products: their high and low words.
