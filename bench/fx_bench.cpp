@@ -99,8 +99,18 @@ BENCHMARK(BM_MasterSectionFrame);
 
 namespace {
 
-// Eight full strips side by side (DC filters, compressors' gain stages, boosts with one
-// channel side per lane), per table of vector routines (0 plain, 1 SSE2, 2 AVX2).
+// The dense song's kind of strip: linked RMS compressor, bass boost and chorus, no
+// distortion.
+authoring::Patch linkedStrip() {
+    authoring::Patch p = fullStrip(2);
+    p.params[68] = 0;
+    p.params[80] = 0;
+    return p;
+}
+
+// Eight strips side by side (DC filters, compressors' gain stages, boosts with one channel
+// side per lane), per table of vector routines (isa: 0 plain, 1 SSE2, 2 AVX2); strip 0 has
+// every unit on, strip 1 is linkedStrip.
 void BM_ChannelStripsSideBySide(benchmark::State& state) {
     NumericMode mode;
     const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
@@ -111,7 +121,7 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
     }
     const LaneKernels& saved = laneKernels();
     selectLaneKernels(*k);
-    Bench b(fullStrip(1));
+    Bench b(state.range(1) ? linkedStrip() : fullStrip(1));
     SynthInstance& s = *b.s;
     const int n = gRate.frameLength;
     int list[8];
@@ -131,7 +141,70 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     selectLaneKernels(saved);
 }
-BENCHMARK(BM_ChannelStripsSideBySide)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+BENCHMARK(BM_ChannelStripsSideBySide)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"isa", "strip"});
+
+// Peak meters (mode 0) or mean-square meters (1) of eight channel blocks, with the AVX2
+// table where the processor has it.
+void BM_ChannelMeters(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels& k = laneKernelsAvx2() ? *laneKernelsAvx2() : laneKernelsSse2();
+    std::vector<float> blocks(8 * 2 * 128), meters(16);
+    std::mt19937 g(1);
+    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+    for (float& x : blocks) x = u(g);
+    MeterJob jobs[8];
+    for (int j = 0; j < 8; ++j) jobs[j] = {meters.data() + 2 * j, blocks.data() + 256 * j};
+    for (auto _ : state) {
+        k.meter(jobs, 8, 128, uint32_t(state.range(0)));
+        benchmark::DoNotOptimize(meters.data());
+    }
+}
+BENCHMARK(BM_ChannelMeters)->Arg(0)->Arg(1);
+
+// The chorus insert of one channel over a frame, per table of vector routines (0 plain,
+// 1 SSE2, 2 AVX2).
+void BM_ChorusInsert(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(0)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    Bench b(fullStrip(1));
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    s.controllers[0][0] = 0;
+    channelTick(s, 0);
+    for (auto _ : state) {
+        for (int i = 0; i < 2 * n; ++i) s.channelBlocks[0][i] = b.input[i];
+        k->chorus(s.channels[0].chorus, s.channelBlocks[0], n);
+        benchmark::DoNotOptimize(s.channelBlocks);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChorusInsert)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+
+// The global delay's send over a frame with the tune's settings, per table of vector
+// routines (0 plain, 1 SSE2, 2 AVX2).
+void BM_DelaySend(benchmark::State& state) {
+    NumericMode mode;
+    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
+    const LaneKernels* k = tables[state.range(0)];
+    if (!k) {
+        state.SkipWithError("the processor has no AVX2");
+        return;
+    }
+    Bench b(data::sinePatch());
+    SynthInstance& s = *b.s;
+    const int n = gRate.frameLength;
+    for (int i = 0; i < n; ++i) s.delayBus[i] = b.input[2 * i];
+    for (auto _ : state) {
+        k->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
+        benchmark::DoNotOptimize(s.mainMix);
+    }
+}
+BENCHMARK(BM_DelaySend)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
 
 // The master section as the frame render runs it: reverb, global delay, then DC filter,
 // master filters, compressor and meter in one loop.

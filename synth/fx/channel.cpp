@@ -112,47 +112,40 @@ bool channelReceivesAux(const Channel& c) { return !isExactZero(c.auxReceiveA) |
 
 void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n) {
     const LaneKernels& k = laneKernels();
+    // The first DC filters, compressors and boosts together; the second DC filters with
+    // them where neither the distortion nor the chorus runs between.
+    StripJob strip[kChannelCount];
     DcStereoJob dc[kChannelCount];
-    for (int j = 0; j < count; ++j) dc[j] = {&s.channels[list[j]].dcFilter1, blocks[j]};
-    k.dcStereo(dc, count, n);
-
-    // The compressors' detectors and lookahead rings one by one, their gain stages together.
-    CompressorJob comp[kChannelCount];
-    int compCount = 0;
+    int dcCount = 0;
     for (int j = 0; j < count; ++j) {
-        Compressor& c = s.channels[list[j]].compressor;
-        if (c.mode & 4) continue;
-        float* detector = s.compressorBlocks[list[j]][0];
-        float* delayed = s.compressorBlocks[list[j]][1];
-        compressorDetect(c, blocks[j], detector, n);
-        compressorDelay(c, blocks[j], delayed, n);
-        comp[compCount++] = {&c, detector, delayed, blocks[j]};
+        Channel& c = s.channels[list[j]];
+        const bool direct = c.effectOrder == 0 && (static_cast<uint32_t>(c.distortion.mode) & 15u) == 0;
+        strip[j] = {&c.dcFilter1,
+                    (c.compressor.mode & 4) ? nullptr : &c.compressor,
+                    (c.boost.on & 0xFF) ? &c.boost : nullptr,
+                    direct ? &c.dcFilter2 : nullptr,
+                    blocks[j],
+                    s.compressorBlocks[list[j]][1],
+                    s.compressorBlocks[list[j]][0]};
+        if (!direct) dc[dcCount++] = {&c.dcFilter2, blocks[j]};
     }
-    if (compCount) k.compressorGain(comp, compCount, n);
-
-    BoostJob boost[kChannelCount];
-    int boostCount = 0;
-    for (int j = 0; j < count; ++j) {
-        BassBoost& b = s.channels[list[j]].boost;
-        if (b.on & 0xFF) boost[boostCount++] = {&b, blocks[j]};
-    }
-    if (boostCount) k.boost(boost, boostCount, n);
+    k.strip(strip, count, n);
 
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        if (c.effectOrder != 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+        if (c.effectOrder != 0) k.chorus(c.chorus, blocks[j], n);
         Distortion& d = c.distortion;
         switch (static_cast<uint32_t>(d.mode) & 15u) {
+            case 0: break;
             case 1: k.overdrive(d, blocks[j], 2 * n); break;
             case 2: k.clip(d, blocks[j], 2 * n); break;
             default: distortionRenderStereo(d, blocks[j], blocks[j], n); break;
         }
     }
-    for (int j = 0; j < count; ++j) dc[j] = {&s.channels[list[j]].dcFilter2, blocks[j]};
-    k.dcStereo(dc, count, n);
+    if (dcCount) k.dcStereo(dc, dcCount, n);
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        if (c.effectOrder == 0) modDelayRenderInsert(c.chorus, blocks[j], n);
+        if (c.effectOrder == 0) k.chorus(c.chorus, blocks[j], n);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "synth/fx/compressor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/voice/synth_math.h"
 
@@ -155,16 +156,21 @@ void compressorDetect(Compressor& c, const float* block, float* detector, int n)
 }
 
 void compressorDelay(Compressor& c, const float* block, float* delayed, int n) {
-    // Both sides step through the ring from the same position, as the gain stage does.
+    // Both sides step through the ring from the same position, as the gain stage does. Up
+    // to the point where the index folds back the slots are distinct, so each run of them
+    // is read out whole and then refilled; a later run reads what an earlier one wrote.
     int32_t idx = c.lookaheadIndex;
     const float inGain = c.inputGain;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n;) {
+        // An index beyond the ring's end (after a shrink) is used once before it folds.
+        int run = idx <= c.lookahead ? c.lookahead - idx + 1 : 1;
+        if (run > n - i) run = n - i;
         float* slot = c.lookaheadRing + 2 * idx;
-        delayed[2 * i] = slot[0];
-        delayed[2 * i + 1] = slot[1];
-        slot[0] = block[2 * i] * inGain;
-        slot[1] = block[2 * i + 1] * inGain;
-        idx = idx + 1;
+        std::memcpy(delayed + 2 * i, slot, sizeof(float) * 2 * run);
+        const float* in = block + 2 * i;
+        for (int k = 0; k < 2 * run; ++k) slot[k] = in[k] * inGain;
+        i += run;
+        idx += run;
         if (idx > c.lookahead) idx = 0;
     }
     c.lookaheadIndex = idx;

@@ -37,9 +37,10 @@ void compressorInit(Compressor& c);
 void compressorSet(Compressor& c, const float* q);
 // detector: scratch room for n stereo sample frames (the voice work buffers).
 void compressorRender(Compressor& c, float* block, int n, float* detector);
-// compressorRender in three steps, for compressors that run side by side: the detector
-// values of the block, the lookahead ring's output (and the block into the ring), and the
-// gain stage on both. Each step leaves the unit as compressorRender does.
+// compressorRender in three steps: the detector values of the block, the lookahead ring's
+// output (and the block into the ring), and the gain stage on both. Each step leaves the
+// unit as compressorRender does; the strips that run side by side do the same steps in
+// vector lanes and are measured against these.
 void compressorDetect(Compressor& c, const float* block, float* detector, int n);
 void compressorDelay(Compressor& c, const float* block, float* delayed, int n);
 void compressorApplyGain(Compressor& c, const float* detector, const float* delayed, float* block, int n);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
@@ -95,22 +96,23 @@ void modDelayRenderInsert(ModDelay& d, float* block, int n) {
     }
 }
 
-void modDelayRenderSendTo(ModDelay& d, const float* bus, float* out, int n) {
-    for (int i = 0; i < n; ++i) {
-        const float x = bus[i] + kAntiDenormal;
-        step(d, x, x, 0.0f, out[2 * i], out[2 * i + 1]);
-    }
-}
-
-void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n) {
-    if (isExactZero(d.wet)) return;
+void modDelaySendPlain(ModDelay& d, const float* bus, float* out, int n, bool add) {
     for (int i = 0; i < n; ++i) {
         const float x = bus[i] + kAntiDenormal;
         float outL, outR;
         step(d, x, x, 0.0f, outL, outR);
-        mix[2 * i] = mix[2 * i] + outL;
-        mix[2 * i + 1] = mix[2 * i + 1] + outR;
+        out[2 * i] = add ? out[2 * i] + outL : outL;
+        out[2 * i + 1] = add ? out[2 * i + 1] + outR : outR;
     }
+}
+
+void modDelayRenderSendTo(ModDelay& d, const float* bus, float* out, int n) {
+    laneKernels().delaySend(d, bus, out, n, false);
+}
+
+void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n) {
+    if (isExactZero(d.wet)) return;
+    laneKernels().delaySend(d, bus, mix, n, true);
 }
 
 }  // namespace synth

@@ -8,6 +8,7 @@
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
 #include "synth/fx/compressor.h"
+#include "synth/fx/mod_delay.h"
 
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
@@ -94,12 +95,14 @@ void plainDcStereo(const DcStereoJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) dcFilterRenderStereo(*jobs[j].dc, jobs[j].block, jobs[j].block, n);
 }
 
-void plainCompressorGain(const CompressorJob* jobs, int count, int n) {
-    for (int j = 0; j < count; ++j) compressorApplyGain(*jobs[j].comp, jobs[j].detector, jobs[j].delayed, jobs[j].block, n);
-}
-
-void plainBoost(const BoostJob* jobs, int count, int n) {
-    for (int j = 0; j < count; ++j) boostRender(*jobs[j].boost, jobs[j].block, n);
+void plainStrip(const StripJob* jobs, int count, int n) {
+    for (int j = 0; j < count; ++j) {
+        const StripJob& job = jobs[j];
+        dcFilterRenderStereo(*job.dc1, job.block, job.block, n);
+        if (job.comp) compressorRender(*job.comp, job.block, n, job.window);
+        if (job.boost) boostRender(*job.boost, job.block, n);
+        if (job.dc2) dcFilterRenderStereo(*job.dc2, job.block, job.block, n);
+    }
 }
 
 void plainMeter(const MeterJob* jobs, int count, int n, uint32_t mode) {
@@ -127,7 +130,7 @@ void plainAccumulate(float* dst, const float* src, int count) {
 
 const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
-    plainDcStereo,   plainCompressorGain, plainBoost, plainMeter, plainOsc,       plainOsc,
+    plainDcStereo,   plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 

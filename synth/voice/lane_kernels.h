@@ -1,8 +1,10 @@
 // The voices' and strips' per-sample loops in vector form. Units whose samples depend on
-// the previous sample (the filters, the noise filter, the DC blockers) run several voices
-// or channel sides side by side, one per vector lane; units without that dependence (the
-// oscillators' waves, the waveshapers) run several samples of one voice at once. Every lane performs exactly the
-// operations of the plain loops, in the same order, so the results are the same bits.
+// the previous sample (the filters, the noise filter, the DC blockers, the compressor, the
+// boost) run several voices or channel sides side by side, one per vector lane; units
+// without that dependence (the oscillators' waves, the waveshapers, and the modulated
+// delays while their taps lie far enough behind) run several samples of one unit at once.
+// Every lane performs exactly the operations of the plain loops, in the same order, so the
+// results are the same bits.
 //
 // Blocks handed to the vector routines have room for n rounded up to eight lanes.
 //
@@ -18,6 +20,7 @@ struct Oscillator;
 struct Distortion;
 struct Voice;
 struct DcFilter;
+struct ModDelay;
 
 // One noise oscillator combined into its voice buffer.
 struct NoiseJob {
@@ -47,18 +50,17 @@ struct DcStereoJob {
 struct Compressor;
 struct BassBoost;
 
-// A compressor's gain stage over its block, from the detector values and the lookahead
-// ring's output (compressorDetect, compressorDelay).
-struct CompressorJob {
+// The front of a channel strip over its block: the first DC blocker, the compressor and the
+// bass boost, and the second DC blocker where nothing runs between it and the boost. A unit
+// that is off (or runs later) is null. delayed and window are scratch for 2n floats each.
+struct StripJob {
+    DcFilter* dc1;
     Compressor* comp;
-    const float* detector;
-    const float* delayed;
-    float* block;
-};
-
-struct BoostJob {
     BassBoost* boost;
+    DcFilter* dc2;
     float* block;
+    float* delayed;
+    float* window;
 };
 
 // A stereo meter pair over a block.
@@ -79,10 +81,14 @@ struct LaneKernels {
     void (*voiceTail)(const VoicePostJob* jobs, int count, int n);
     // The stereo DC blocker over n sample frames of each job's block.
     void (*dcStereo)(const DcStereoJob* jobs, int count, int n);
-    void (*compressorGain)(const CompressorJob* jobs, int count, int n);
-    // Boosts that are on.
-    void (*boost)(const BoostJob* jobs, int count, int n);
+    // The fronts of channel strips, each on its own block.
+    void (*strip)(const StripJob* jobs, int count, int n);
     void (*meter)(const MeterJob* jobs, int count, int n, uint32_t mode);
+    // The chorus insert in place over n sample frames of a stereo block.
+    void (*chorus)(ModDelay& d, float* block, int n);
+    // The global delay's send from a mono bus into n stereo sample frames of out, added to
+    // them or stored (modDelaySendPlain).
+    void (*delaySend)(ModDelay& d, const float* bus, float* out, int n, bool add);
     // Oscillator modes 1 to 3 into a voice buffer, by the oscillator's ring flag.
     void (*triSaw)(Oscillator& o, float* buf, int n);
     void (*pulse)(Oscillator& o, float* buf, int n);

@@ -9,6 +9,7 @@
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
 #include "synth/fx/compressor.h"
+#include "synth/fx/mod_delay.h"
 #include "synth/voice/dc_filter.h"
 #include "synth/voice/distortion.h"
 #include "synth/voice/lane_kernels.h"

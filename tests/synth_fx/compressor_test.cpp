@@ -1,6 +1,7 @@
 #include "synth/fx/compressor.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -167,6 +168,39 @@ TEST_F(CompressorTest, ShrinkingTheLookaheadUsesTheCurrentPlaceOnceMore) {
     EXPECT_EQ(next[4], 102.0f);
     EXPECT_EQ(next[5], 102.0f);
     EXPECT_EQ(c.c->lookaheadIndex, 0);
+}
+
+// The steps the side-by-side strips use, detector, ring and gain stage, against the render
+// over blocks of odd lengths, with the lookahead growing and shrinking (an index left
+// beyond the ring's end) between them, for every detector.
+TEST_F(CompressorTest, TheThreeStepsMatchTheRender) {
+    uint32_t seed = 5;
+    auto unit = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) * (1.0f / 16777216.0f);
+    };
+    const float lookaheads[] = {0.0f, 0.05f, 1.0f, 2.9f, 6.0f, 40.0f, 0.0f, 129.5f, 3.0f};
+    const int lengths[] = {1, 7, 128, 93, 280, 64};
+    for (int mode = 0; mode < 4; ++mode) {
+        Comp a(params(float(1 + (mode & 1)), float(mode >> 1), 0, 0, 40, 90, 30, 60));
+        Comp b(params(float(1 + (mode & 1)), float(mode >> 1), 0, 0, 40, 90, 30, 60));
+        std::vector<float> detector(2 * 280), delayed(2 * 280);
+        for (int step = 0; step < 27; ++step) {
+            const float ms = lookaheads[step % 9];
+            a.set(params(float(1 + (mode & 1)), float(mode >> 1), 0, ms, 40, 90, 30, 60));
+            b.set(params(float(1 + (mode & 1)), float(mode >> 1), 0, ms, 40, 90, 30, 60));
+            const int n = lengths[step % 6];
+            std::vector<float> x(2 * n);
+            for (float& v : x) v = 4.0f * unit() - 2.0f;
+            std::vector<float> y = x;
+            compressorRender(*a.c, x.data(), n, a.detector.data());
+            compressorDetect(*b.c, y.data(), detector.data(), n);
+            compressorDelay(*b.c, y.data(), delayed.data(), n);
+            compressorApplyGain(*b.c, detector.data(), delayed.data(), y.data(), n);
+            ASSERT_TRUE(fxtest::sameBits(x, y)) << "mode " << mode << " step " << step;
+            ASSERT_EQ(std::memcmp(a.c.get(), b.c.get(), sizeof(Compressor)), 0) << "mode " << mode << " step " << step;
+        }
+    }
 }
 
 TEST_F(CompressorTest, GainCurveTargets) {

@@ -3,6 +3,7 @@
 // reverb's definition run them: random settings over every mode, odd block lengths, bit
 // for bit, for every table of vector routines.
 #include <cfenv>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "synth/fx/channel.h"
 #include "synth/fx/master_chain.h"
 #include "synth/fx/master_filter.h"
+#include "synth/fx/mod_delay.h"
 #include "synth/fx/reverb.h"
 #include "synth/voice/lane_kernels.h"
 
@@ -46,7 +48,8 @@ void randomChannel(Channel& c, Random& r) {
     for (float& x : p) x = float(r.pick(128));
     p[7] = float(r.pick(2));           // effect order
     p[8] = r.pick(2) ? r.range(0, 128) : 0.0f;
-    p[9] = float(r.pick(16));          // distortion mode
+    // Distortion mode, often off: the second DC filter then runs with the boost.
+    p[9] = r.pick(3) == 0 ? 0.0f : float(r.pick(16));
     p[10] = r.range(16, 48);
     p[12] = p[9] >= 5 ? r.range(0, 70) : p[12];
     p[13] = r.pick(3) ? r.range(0, 127) : 64.0f;  // chorus wet, sometimes off
@@ -62,7 +65,7 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
     Random r{3};
     auto base = std::make_unique<SynthInstance>();
     init(*base, nullptr, 44100);
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 40; ++trial) {
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
         const int count = 1 + r.pick(kChannelCount);
         int list[kChannelCount];
@@ -133,6 +136,96 @@ TEST_F(StripLanesTest, MetersSideBySideMatchTheMeterOneByOne) {
             for (int j = 0; j < count; ++j) jobs[j] = {b[j].data(), blocks[j].data()};
             k->meter(jobs.data(), count, n, mode);
             for (int j = 0; j < count; ++j) ASSERT_TRUE(fxtest::sameBits(a[j], b[j])) << k->name << " mode " << mode;
+        }
+    }
+}
+
+// The chorus of the vector tables against the plain one over runs of blocks: short delays
+// whose taps read what the same few frames write, write positions about to wrap, sweeps
+// over the line's last entry, frozen and fully wet settings.
+TEST_F(StripLanesTest, ChorusOfEveryTableMatchesThePlainChorus) {
+    Random r{23};
+    constexpr int kLength = 2048;
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+        if (!k) continue;
+        for (int trial = 0; trial < 300; ++trial) {
+            std::vector<float> lines(4 * kLength);
+            for (float& x : lines) x = r.range(-1, 1);
+            ModDelay a{};
+            a.lineL = lines.data();
+            a.lineR = lines.data() + kLength;
+            a.mask = kLength - 1;
+            const float shortDelays[] = {0, 1, 2};
+            float q[7];
+            q[0] = r.pick(8) == 0 ? 64.0f : float(r.pick(128));
+            q[1] = r.range(20, 108);
+            for (int side = 2; side < 4; ++side) q[side] = r.pick(2) ? shortDelays[r.pick(3)] : float(r.pick(128));
+            q[4] = float(r.pick(129));
+            q[5] = r.pick(4) == 0 ? 0.0f : float(r.pick(128));
+            q[6] = float(r.pick(128));
+            modDelaySet(a, q);
+            a.writePos = r.pick(3) == 0 ? kLength - 1 - r.pick(10) : r.pick(kLength);
+            a.phase = r.next();
+            ModDelay b = a;
+            b.lineL = lines.data() + 2 * kLength;
+            b.lineR = lines.data() + 3 * kLength;
+            std::copy(lines.begin(), lines.begin() + 2 * kLength, lines.begin() + 2 * kLength);
+            for (int block = 0; block < 4; ++block) {
+                const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+                std::vector<float> x(2 * n);
+                for (float& v : x) v = r.range(-1.5f, 1.5f);
+                std::vector<float> y = x;
+                modDelayRenderInsert(a, x.data(), n);
+                k->chorus(b, y.data(), n);
+                ASSERT_TRUE(fxtest::sameBits(x, y)) << k->name << " trial " << trial << " block " << block;
+                ASSERT_EQ(std::memcmp(lines.data(), lines.data() + 2 * kLength, sizeof(float) * 2 * kLength), 0)
+                    << k->name << " trial " << trial;
+                ASSERT_EQ(a.writePos, b.writePos);
+                ASSERT_EQ(a.phase, b.phase);
+            }
+        }
+    }
+}
+
+// The global delay's send of every table against the plain steps, adding into a mix and
+// storing, on the long lines: short and long delays, positions about to wrap.
+TEST_F(StripLanesTest, DelaySendOfEveryTableMatchesThePlainSteps) {
+    Random r{29};
+    constexpr int kLength = 32768;
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+        if (!k) continue;
+        for (int trial = 0; trial < 60; ++trial) {
+            std::vector<float> lines(4 * kLength);
+            for (float& x : lines) x = r.range(-1, 1);
+            ModDelay a{};
+            a.lineL = lines.data();
+            a.lineR = lines.data() + kLength;
+            a.mask = kLength - 1;
+            float q[7] = {float(r.pick(128)), r.range(20, 108), float(r.pick(3)), float(r.pick(128)),
+                          float(r.pick(129)), r.pick(4) == 0 ? 0.0f : float(r.pick(128)), float(r.pick(128))};
+            if (r.pick(2)) std::swap(q[2], q[3]);
+            modDelaySet(a, q);
+            a.writePos = r.pick(3) == 0 ? kLength - 1 - r.pick(10) : r.pick(kLength);
+            a.phase = r.next();
+            ModDelay b = a;
+            b.lineL = lines.data() + 2 * kLength;
+            b.lineR = lines.data() + 3 * kLength;
+            std::copy(lines.begin(), lines.begin() + 2 * kLength, lines.begin() + 2 * kLength);
+            const bool add = r.pick(2) != 0;
+            for (int block = 0; block < 4; ++block) {
+                const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+                std::vector<float> bus(n), x(2 * n);
+                for (float& v : bus) v = r.range(-1.5f, 1.5f);
+                for (float& v : x) v = r.range(-1, 1);
+                std::vector<float> y = x;
+                modDelaySendPlain(a, bus.data(), x.data(), n, add);
+                k->delaySend(b, bus.data(), y.data(), n, add);
+                ASSERT_TRUE(fxtest::sameBits(x, y)) << k->name << " trial " << trial << " block " << block;
+                ASSERT_EQ(std::memcmp(lines.data(), lines.data() + 2 * kLength, sizeof(float) * 2 * kLength), 0)
+                    << k->name << " trial " << trial;
+                ASSERT_EQ(a.writePos, b.writePos);
+                ASSERT_EQ(a.phase, b.phase);
+            }
         }
     }
 }
