@@ -106,10 +106,6 @@ void modDelaySendPlain(ModDelay& d, const float* bus, float* out, int n, bool ad
     }
 }
 
-void modDelayRenderSendTo(ModDelay& d, const float* bus, float* out, int n) {
-    laneKernels().delaySend(d, bus, out, n, false);
-}
-
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n) {
     if (isExactZero(d.wet)) return;
     laneKernels().delaySend(d, bus, mix, n, true);

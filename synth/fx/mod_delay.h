@@ -26,11 +26,8 @@ void modDelayInit(ModDelay& d);
 void modDelaySet(ModDelay& d, const float* q);
 void modDelayRenderInsert(ModDelay& d, float* block, int n);
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n);
-// The send's steps with their outputs stored into out instead of added into a mix; for a
-// delay whose wet amount is not zero.
-void modDelayRenderSendTo(ModDelay& d, const float* bus, float* out, int n);
 // The send's steps one sample frame at a time, their outputs added into out (add) or
-// stored; what the vector routines of the two above fall back on.
+// stored; what the vector routine of the send falls back on.
 void modDelaySendPlain(ModDelay& d, const float* bus, float* out, int n, bool add);
 
 }  // namespace synth
