@@ -20,9 +20,8 @@ static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannel
 
 namespace {
 
-// The parts of a frame that may run on several threads. Each part takes a run of
-// neighbouring entries of its list (neighbours share cache lines at the ends of their
-// records); a voice or a channel depends on nothing another part writes.
+// The voices of a frame split over threads, each part a run of neighbouring entries of
+// the list; a voice depends on nothing another part writes.
 struct FramePart {
     SynthInstance* s;
     const int* list;
@@ -234,8 +233,8 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
     const LaneKernels& k = laneKernels();
 
     // Without aux buses between them the channels are independent: each renders its
-    // voices and runs its strip on its own buffer, groups of channels on several threads,
-    // and they are metered and send in channel order afterwards. Otherwise every voice
+    // voices, runs its strip and meters on its own buffer, groups of channels on several
+    // threads, and they send in channel order afterwards. Otherwise every voice
     // that reads no aux bus renders first, and the channels run one after another on the
     // channel buffer, rendering their aux-reading voices at their turn.
     int active[kChannelCount];
