@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/lane_table.h"
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "synth/core/synth_instance.h"
@@ -113,12 +114,8 @@ authoring::Patch linkedStrip() {
 // every unit on, strip 1 is linkedStrip.
 void BM_ChannelStripsSideBySide(benchmark::State& state) {
     NumericMode mode;
-    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
-    const LaneKernels* k = tables[state.range(0)];
-    if (!k) {
-        state.SkipWithError("the processor has no AVX2");
-        return;
-    }
+    const LaneKernels* k = bench::laneTableArg(state, state.range(0));
+    if (!k) return;
     const LaneKernels& saved = laneKernels();
     selectLaneKernels(*k);
     Bench b(state.range(1) ? linkedStrip() : fullStrip(1));
@@ -165,12 +162,8 @@ BENCHMARK(BM_ChannelMeters)->Arg(0)->Arg(1);
 // 1 SSE2, 2 AVX2).
 void BM_ChorusInsert(benchmark::State& state) {
     NumericMode mode;
-    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
-    const LaneKernels* k = tables[state.range(0)];
-    if (!k) {
-        state.SkipWithError("the processor has no AVX2");
-        return;
-    }
+    const LaneKernels* k = bench::laneTableArg(state, state.range(0));
+    if (!k) return;
     Bench b(fullStrip(1));
     SynthInstance& s = *b.s;
     const int n = gRate.frameLength;
@@ -189,12 +182,8 @@ BENCHMARK(BM_ChorusInsert)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
 // routines (0 plain, 1 SSE2, 2 AVX2).
 void BM_DelaySend(benchmark::State& state) {
     NumericMode mode;
-    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
-    const LaneKernels* k = tables[state.range(0)];
-    if (!k) {
-        state.SkipWithError("the processor has no AVX2");
-        return;
-    }
+    const LaneKernels* k = bench::laneTableArg(state, state.range(0));
+    if (!k) return;
     Bench b(data::sinePatch());
     SynthInstance& s = *b.s;
     const int n = gRate.frameLength;

@@ -8,6 +8,7 @@
 #include <vector>
 #include <memory>
 
+#include "bench/lane_table.h"
 #include "synth/core/synth_instance.h"
 #include "synth/voice/lane_kernels.h"
 #include "synth/voice/lfo.h"
@@ -165,12 +166,8 @@ using namespace synth;
 // 2 AVX2): one voice-frame.
 void BM_WaveTable(benchmark::State& state) {
     NumericMode mode;
-    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
-    const LaneKernels* k = tables[state.range(1)];
-    if (!k) {
-        state.SkipWithError("the processor has no AVX2");
-        return;
-    }
+    const LaneKernels* k = bench::laneTableArg(state, state.range(1));
+    if (!k) return;
     Bench b(voiceParams(int(state.range(0)), 0, 0));
     float* buf = b.s->voiceBlocks[0].main;
     auto wave = state.range(0) == 1 ? k->triSaw : state.range(0) == 2 ? k->pulse : k->sine;
@@ -185,12 +182,8 @@ BENCHMARK(BM_WaveTable)->ArgsProduct({{1, 2, 3}, {0, 1, 2}})->ArgNames({"osc", "
 
 void BM_OverdriveTable(benchmark::State& state) {
     NumericMode mode;
-    const LaneKernels* tables[3] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()};
-    const LaneKernels* k = tables[state.range(0)];
-    if (!k) {
-        state.SkipWithError("the processor has no AVX2");
-        return;
-    }
+    const LaneKernels* k = bench::laneTableArg(state, state.range(0));
+    if (!k) return;
     Bench b(voiceParams(1, 0, 1));
     float* buf = b.s->voiceBlocks[0].main;
     std::vector<float> input(128);

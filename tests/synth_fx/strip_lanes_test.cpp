@@ -18,21 +18,13 @@
 #include "synth/fx/mod_delay.h"
 #include "synth/fx/reverb.h"
 #include "synth/voice/lane_kernels.h"
+#include "tests/support/lane_random.h"
 
 namespace {
 
 using namespace synth;
 
-struct Random {
-    uint32_t s;
-    uint32_t next() {
-        s = s * 1664525u + 1013904223u;
-        return s;
-    }
-    float unit() { return float(next() >> 8) * (1.0f / 16777216.0f); }
-    float range(float lo, float hi) { return lo + (hi - lo) * unit(); }
-    int pick(int count) { return int((next() >> 8) % uint32_t(count)); }
-};
+using lanetest::Random;
 
 constexpr int kLengths[] = {1, 7, 64, 93, 128, 140, 279};
 

@@ -13,21 +13,13 @@
 #include "synth/core/synth_instance.h"
 #include "synth/voice/voice_batch.h"
 #include "voice_test_util.h"
+#include "tests/support/lane_random.h"
 
 namespace {
 
 using namespace synth;
 
-struct Random {
-    uint32_t s;
-    uint32_t next() {
-        s = s * 1664525u + 1013904223u;
-        return s;
-    }
-    float unit() { return float(next() >> 8) * (1.0f / 16777216.0f); }
-    float range(float lo, float hi) { return lo + (hi - lo) * unit(); }
-    int pick(int count) { return int((next() >> 8) % uint32_t(count)); }
-};
+using lanetest::Random;
 
 // Values that take the vector routines' rare paths: zeros of both signs, subnormals,
 // magnitudes outside the overdrive's moderate range, infinities and NaN.

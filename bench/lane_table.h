@@ -1,0 +1,21 @@
+// The table of vector routines a benchmark argument names: 0 plain, 1 SSE2, 2 AVX2.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "synth/voice/lane_kernels.h"
+
+namespace bench {
+
+// Null, with the benchmark marked skipped, where the processor cannot run the table.
+inline const synth::LaneKernels* laneTableArg(benchmark::State& state, int64_t isa) {
+    const synth::LaneKernels* tables[3] = {&synth::laneKernelsPlain(), &synth::laneKernelsSse2(),
+                                           synth::laneKernelsAvx2()};
+    const synth::LaneKernels* k = tables[isa];
+    if (!k) state.SkipWithError("the processor has no AVX2");
+    return k;
+}
+
+}  // namespace bench
