@@ -1101,10 +1101,39 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
         // With one or two groups the units of a sample overlap with those of the next
         // sample in the processor; with more, the loop over the groups is too long for
         // that, and the units go one by one over the block instead.
-        if constexpr (Pass == VoicePass::kTail || G <= 2) {
+        if constexpr (Pass == VoicePass::kTail) {
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
             }
+        } else if constexpr (G <= 2) {
+            // The first filter of the next sample comes before the rest of this one's
+            // path, so that its chain, the longest, starts as early as it can.
+            F a[G][W];
+            auto first = [&](int k) __attribute__((always_inline)) {
+                for (int g = 0; g < G; ++g) {
+                    x[g][k] = lanes[g].noise.run(x[g][k]);
+                    a[g][k] = lanes[g].f1.run(x[g][k]);
+                }
+            };
+            auto rest = [&](int k) __attribute__((always_inline)) {
+                for (int g = 0; g < G; ++g) {
+                    VoicePostLanes<W>& u = lanes[g];
+                    F y = a[g][k];
+                    if (u.anySecond) {
+                        const F b = u.f2.run(u.parallel ? x[g][k] : y);
+                        y = u.parallel ? b * u.g2 + y * u.g1 : (u.serial ? b : y);
+                    }
+                    const F z = u.dist.run(y);
+                    if constexpr (Pass == VoicePass::kAll) u.tail(z, r, l[g][k], rr[g][k]);
+                    else l[g][k] = z;
+                }
+            };
+            first(0);
+            for (int k = 1; k < W; ++k) {
+                first(k);
+                rest(k - 1);
+            }
+            rest(W - 1);
         } else {
             // Unit by unit over the block, each unit for every group at once: the units'
             // loops are short enough for the dependence chains of all groups to run side
