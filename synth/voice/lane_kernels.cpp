@@ -128,8 +128,13 @@ void plainAccumulate(float* dst, const float* src, int count) {
     for (int i = 0; i < count; ++i) dst[i] = src[i] + dst[i];
 }
 
+void plainVoicePostFront(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
+    plainVoicePost(post, postCount, n);
+    plainVoiceFront(front, frontCount, n);
+}
+
 const LaneKernels kPlain = {
-    "plain",         1,          plainNoise,     plainVoicePost, plainVoiceFront, plainVoiceTail,
+    "plain",         1,          plainNoise,     plainVoicePost, plainVoicePostFront, plainVoiceFront, plainVoiceTail,
     plainDcStereo,   plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };

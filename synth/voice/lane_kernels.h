@@ -77,6 +77,8 @@ struct LaneKernels {
     // the others voiceFront runs the filters into out (mono), the overdrive runs on it,
     // and voiceTail runs the DC blocker, the amplitude and the pan.
     void (*voicePost)(const VoicePostJob* jobs, int count, int n);
+    // voicePost on post and voiceFront on front, in one pass where that pays.
+    void (*voicePostFront)(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n);
     void (*voiceFront)(const VoicePostJob* jobs, int count, int n);
     void (*voiceTail)(const VoicePostJob* jobs, int count, int n);
     // The stereo DC blocker over n sample frames of each job's block.

@@ -1064,32 +1064,45 @@ struct VoicePostLanes {
 // out), the front only (mono in, mono out) or the tail only (mono in, stereo out).
 enum class VoicePass { kAll, kFront, kTail };
 
+// A whole-path pass may carry front-only jobs (fronts) in the groups after its own, so
+// that their filters run beside the others' instead of in a pass of their own.
 template <int W, int G, VoicePass Pass>
-void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
+void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJob* fronts = nullptr,
+                    int frontCount = 0) {
     using F = typename Vec<W>::F;
     SpareLanes& spare = tSpare;
     constexpr int kLanes = G * W;
-    constexpr bool kStereo = Pass != VoicePass::kFront;
+    const int fullGroups = fronts ? (count + W - 1) / W : G;
     const float* in[kLanes];
     float* out[kLanes];
     VoicePostLanes<W> lanes[G];
+    bool stereo[G];
     for (int g = 0; g < G; ++g) {
+        const bool front = g >= fullGroups;
+        stereo[g] = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && !front);
+        const VoicePostJob* from = front ? fronts : jobs;
+        const int first = front ? (g - fullGroups) * W : g * W;
+        const int last = front ? frontCount : count;
         Voice* v[W];
         Oscillator* noise[W];
         for (int j = 0; j < W; ++j) {
-            const int l = g * W + j;
-            v[j] = l < count ? jobs[l].voice : nullptr;
-            noise[j] = l < count ? jobs[l].noise : nullptr;
-            in[l] = l < count ? jobs[l].in : spare.zero;
-            out[l] = l < count ? jobs[l].out : spare.trash;
+            const int l = g * W + j, q = first + j;
+            v[j] = q < last ? from[q].voice : nullptr;
+            noise[j] = q < last ? from[q].noise : nullptr;
+            in[l] = q < last ? from[q].in : spare.zero;
+            out[l] = q < last ? from[q].out : spare.trash;
         }
-        lanes[g].load(v, noise, Pass != VoicePass::kTail, Pass != VoicePass::kFront);
+        lanes[g].load(v, noise, Pass != VoicePass::kTail, stereo[g]);
     }
     const F r = splat<W>(gRate.dcPole);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
-        if constexpr (Pass == VoicePass::kAll) lanes[g].tail(lanes[g].front(x), r, left, right);
-        else if constexpr (Pass == VoicePass::kFront) left = lanes[g].front(x);
-        else lanes[g].tail(x, r, left, right);
+        if constexpr (Pass == VoicePass::kTail) {
+            lanes[g].tail(x, r, left, right);
+        } else {
+            const F z = lanes[g].front(x);
+            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, left, right);
+            else left = z;
+        }
     };
     int i = 0;
     for (; i + W <= n; i += W) {
@@ -1124,7 +1137,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
                         y = u.parallel ? b * u.g2 + y * u.g1 : (u.serial ? b : y);
                     }
                     const F z = u.dist.run(y);
-                    if constexpr (Pass == VoicePass::kAll) u.tail(z, r, l[g][k], rr[g][k]);
+                    if (Pass == VoicePass::kAll && stereo[g]) u.tail(z, r, l[g][k], rr[g][k]);
                     else l[g][k] = z;
                 }
             };
@@ -1156,13 +1169,13 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) {
                     const F z = lanes[g].dist.run(a[g][k]);
-                    if constexpr (Pass == VoicePass::kAll) lanes[g].tail(z, r, l[g][k], rr[g][k]);
+                    if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
                     else l[g][k] = z;
                 }
             }
         }
         for (int g = 0; g < G; ++g) {
-            if constexpr (kStereo) {
+            if (stereo[g]) {
                 storeStereoRows(out + g * W, 2 * i, l[g], rr[g]);
             } else {
                 transpose(l[g]);
@@ -1172,11 +1185,11 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n) {
     }
     for (; i < n; ++i) {
         for (int g = 0; g < G; ++g) {
-            F x, left, right;
+            F x, left{}, right{};
             for (int j = 0; j < W; ++j) x[j] = in[g * W + j][i];
             sample(g, x, left, right);
             for (int j = 0; j < W; ++j) {
-                if constexpr (kStereo) {
+                if (stereo[g]) {
                     out[g * W + j][2 * i] = left[j];
                     out[g * W + j][2 * i + 1] = right[j];
                 } else {
@@ -1213,6 +1226,25 @@ void voiceVoicePass(const VoicePostJob* jobs, int count, int n) {
 template <int W>
 void voicePostV(const VoicePostJob* jobs, int count, int n) {
     voiceVoicePass<W, VoicePass::kAll>(jobs, count, n);
+}
+// Where the two sets fill three groups or more, the front-only groups join the whole-path
+// chunk: the staged loop then runs their filters in the others' wait.
+template <int W>
+void voicePostFrontV(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
+    const int groups = (postCount + W - 1) / W + (frontCount + W - 1) / W;
+    if (postCount == 0 || frontCount == 0 || groups < 3 || groups > kMaxVoiceGroups) {
+        voiceVoicePass<W, VoicePass::kAll>(post, postCount, n);
+        voiceVoicePass<W, VoicePass::kFront>(front, frontCount, n);
+        return;
+    }
+    switch (groups) {
+        case 3: voicePostChunk<W, 3, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 4: voicePostChunk<W, 4, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 5: voicePostChunk<W, 5, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 6: voicePostChunk<W, 6, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 7: voicePostChunk<W, 7, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        default: voicePostChunk<W, 8, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+    }
 }
 template <int W>
 void voiceFrontV(const VoicePostJob* jobs, int count, int n) {
@@ -2135,6 +2167,7 @@ LaneKernels makeLaneKernels(const char* name) {
         W,
         noiseV<W>,
         voicePostV<W>,
+        voicePostFrontV<W>,
         voiceFrontV<W>,
         voiceTailV<W>,
         dcStereoV<W>,

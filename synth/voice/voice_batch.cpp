@@ -96,11 +96,10 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         if ((static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main, noise};
         else post[postCount++] = {&s.voices[v], b.main, b.out, noise};
     }
-    k.voicePost(post, postCount, n);
     // The overdrive runs on several samples of a voice at once, between the filters and
     // the DC blocker.
+    k.voicePostFront(post, postCount, front, frontCount, n);
     if (frontCount) {
-        k.voiceFront(front, frontCount, n);
         for (int j = 0; j < frontCount; ++j) {
             k.overdrive(front[j].voice->distortion, front[j].out, n);
             front[j].out = s.voiceBlocks[front[j].voice - s.voices].out;
