@@ -631,9 +631,11 @@ inline void laneLoop(const float* const* in, float* const* out, int n, Step& ste
         }
     }
     for (; i < n; ++i) {
-        F s[G];
+        float t[G][W];
         for (int g = 0; g < G; ++g)
-            for (int j = 0; j < W; ++j) s[g][j] = in[g * W + j][i];
+            for (int j = 0; j < W; ++j) t[g][j] = in[g * W + j][i];
+        F s[G];
+        std::memcpy(s, t, sizeof s);
         step(s);
         for (int g = 0; g < G; ++g)
             for (int j = 0; j < W; ++j) out[g * W + j][i] = s[g][j];
@@ -710,7 +712,12 @@ struct FilterLanes {
             onlySvf = onlySvf && isSvf;
             if (isSvf) svfOut = svfOut == -1 || svfOut == int(mode) ? int(mode) : 0;
         }
-        if (!anySvf && !anyLadder) return;  // all bypass: run() passes the input
+        // All bypass: run() passes the input. The state is cleared only so that no
+        // compiler takes store() for a reader of unset lanes; store() writes none of them.
+        if (!anySvf && !anyLadder) {
+            low = band = in = y1 = y2 = y3 = y4 = F{};
+            return;
+        }
         for (int j = 0; j < W; ++j) {
             const VoiceFilter* f = filters[j];
             const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
@@ -832,6 +839,9 @@ struct DistortionLanes {
         }
         if (!anyClip && !anyCrush && !anyDecim && !anyFilt) {
             filter.anySvf = filter.anyLadder = false;
+            filter.low = filter.band = filter.in = filter.y1 = filter.y2 = filter.y3 = filter.y4 = F{};
+            phase = U{};
+            held = F{};
             return;  // run() passes the input; store() writes nothing
         }
         for (int j = 0; j < W; ++j) {
@@ -916,7 +926,11 @@ struct NoiseLanes {
     void load(Oscillator* const* o) {
         any = false;
         for (int j = 0; j < W; ++j) any = any || o[j];
-        if (!any) return;
+        if (!any) {
+            seed = U{};
+            low = band = F{};
+            return;
+        }
         uint32_t sd[W];
         float a[5][W];
         int32_t m[2][W];
@@ -1101,7 +1115,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
         } else {
             const F z = lanes[g].front(x);
             if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, left, right);
-            else left = z;
+            else left = right = z;  // a mono lane stores only left
         }
     };
     int i = 0;
@@ -1138,7 +1152,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                     }
                     const F z = u.dist.run(y);
                     if (Pass == VoicePass::kAll && stereo[g]) u.tail(z, r, l[g][k], rr[g][k]);
-                    else l[g][k] = z;
+                    else l[g][k] = rr[g][k] = z;
                 }
             };
             first(0);
@@ -1170,7 +1184,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                 for (int g = 0; g < G; ++g) {
                     const F z = lanes[g].dist.run(a[g][k]);
                     if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
-                    else l[g][k] = z;
+                    else l[g][k] = rr[g][k] = z;
                 }
             }
         }
@@ -1395,9 +1409,11 @@ inline void stereoLaneLoop(float* const* blocks, int n, Step& step) {
         for (int g = 0; g < G; ++g) storeStereoFrames(blocks + g * kPairs, 2 * i, x[g]);
     }
     for (; i < n; ++i) {
-        F s[G];
+        float t[G][W];
         for (int g = 0; g < G; ++g)
-            for (int j = 0; j < W; ++j) s[g][j] = blocks[g * kPairs + j / 2][2 * i + (j & 1)];
+            for (int j = 0; j < W; ++j) t[g][j] = blocks[g * kPairs + j / 2][2 * i + (j & 1)];
+        F s[G];
+        std::memcpy(s, t, sizeof s);
         step(s);
         for (int g = 0; g < G; ++g)
             for (int j = 0; j < W; ++j) blocks[g * kPairs + j / 2][2 * i + (j & 1)] = s[g][j];
