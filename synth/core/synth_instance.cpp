@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "synth/core/meter.h"
+#include "synth/core/patch.h"
 #include "synth/core/render_pool.h"
 #include "synth/fx/globals.h"
 #include "synth/fx/master_chain.h"
@@ -55,6 +56,7 @@ struct ChannelParts {
 void dealChannels(SynthInstance& s, const int* active, int activeCount, const int* voiceCount, int parts,
                   ChannelParts& out) {
     if (parts > activeCount) parts = activeCount;
+    if (parts > kMaxFrameParts) parts = kMaxFrameParts;  // the plans' capacity
     if (parts < 1) parts = 1;
     out.parts = parts;
     // The busiest channels first, each to the part with the fewest voices so far.
@@ -149,38 +151,59 @@ void tickPart(void* context, int part, int) {
     for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
 }
 
-// The voices of the part's channels, then the channels' buffers, strips and meters.
-void renderPart(void* context, int part, int) {
-    SynthInstance& s = *static_cast<SynthInstance*>(context);
-    const PartPlan& plan = s.renderPlans[part];
+// The voices of a plan's channels that still sound, then those channels' buffers (in
+// blocks, by channel), strips and meters. A channel none of whose voices sounds any more
+// reads zero on its meter. Answers bit c set for each plan channel c that sounded.
+uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
     const int n = gRate.frameLength;
     int voices[kVoiceCount];
-    for (int j = 0; j < plan.voiceCount; ++j) voices[j] = plan.voices[j];
-    if (plan.voiceCount) voiceBatchRender(s, voices, plan.voiceCount, n);
+    int first[kChannelCount], many[kChannelCount];
+    int count = 0;
+    for (int c = 0; c < plan.channelCount; ++c) {
+        first[c] = count;
+        for (int j = plan.firstVoice[c]; j < plan.firstVoice[c] + plan.voicesOf[c]; ++j) {
+            if (s.owner[plan.voices[j]] >= 0) voices[count++] = plan.voices[j];
+        }
+        many[c] = count - first[c];
+    }
+    if (count) voiceBatchRender(s, voices, count, n);
     const LaneKernels& k = laneKernels();
     int channels[kChannelCount];
-    float* blocks[kChannelCount];
+    float* used[kChannelCount];
     MeterJob meters[kChannelCount];
+    int sounding = 0;
+    uint32_t sounded = 0;
     for (int c = 0; c < plan.channelCount; ++c) {
         const int ch = plan.channels[c];
-        float* block = s.channelBlocks[ch];
+        if (many[c] == 0) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+            continue;
+        }
+        float* block = blocks[ch];
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
         std::memset(block, 0, sizeof(float) * 2 * n);
-        for (int j = plan.firstVoice[c]; j < plan.firstVoice[c] + plan.voicesOf[c]; ++j)
-            k.accumulate(block, s.voiceBlocks[plan.voices[j]].out, 2 * n);
+        for (int j = first[c]; j < first[c] + many[c]; ++j) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
         if (ch == 15) speechRender(s.speech, block, n);
-        channels[c] = ch;
-        blocks[c] = block;
-        meters[c] = {s.channelMeters[ch], block};
+        channels[sounding] = ch;
+        used[sounding] = block;
+        meters[sounding] = {s.channelMeters[ch], block};
+        ++sounding;
+        sounded |= 1u << c;
     }
-    channelBatchRenderStrips(s, channels, plan.channelCount, blocks, n);
-    k.meter(meters, plan.channelCount, n, s.meterMode);
+    channelBatchRenderStrips(s, channels, sounding, used, n);
+    k.meter(meters, sounding, n, s.meterMode);
+    return sounded;
 }
 
-// Answers whether a voice that sounds in this frame reads an aux bus (their settings do
-// not change until the frame is rendered), and the parts the channels ticked in.
-bool frameTick(SynthInstance& s, ChannelParts& parts) {
-    const Owners owners(s);
+void renderPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<SynthInstance*>(context);
+    renderChannels(s, s.renderPlans[part], s.channelBlocks);
+}
+
+// Deals the channels to the parts and writes each part's tick plan. partOf[v] is the part
+// that ticks voice v (-1: none).
+void planFrame(SynthInstance& s, const Owners& owners, ChannelParts& parts, int* partOf) {
     int active[kChannelCount];
     int activeCount = 0;
     for (int ch = 0; ch < kChannelCount; ++ch) {
@@ -189,7 +212,6 @@ bool frameTick(SynthInstance& s, ChannelParts& parts) {
     dealChannels(s, active, activeCount, owners.count, partsFor(owners.total, 4), parts);
     // A channel ticks in the part that ticks the voice it last started, or where its own
     // voices tick when no part ticks that voice; channels without voices are spread.
-    int partOf[kVoiceCount];
     for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
     int home[kChannelCount];
     for (int ch = 0; ch < kChannelCount; ++ch) home[ch] = ch % parts.parts;
@@ -208,6 +230,11 @@ bool frameTick(SynthInstance& s, ChannelParts& parts) {
         plan.ticks[plan.tickCount++] = int8_t(ch);
     }
     for (int p = 0; p < parts.parts; ++p) keepPlan(s.tickPlans[p], plans[p]);
+}
+
+// Ticks the planned parts. Answers whether a voice that sounds in this frame reads an aux
+// bus (their settings do not change until the frame is rendered).
+bool frameTick(SynthInstance& s, const ChannelParts& parts) {
     poolRun(tickPart, &s, parts.parts);
     bool aux = false;
     for (int p = 0; p < parts.parts; ++p) aux = aux || s.tickResults[p].readsAux != 0;
@@ -215,15 +242,105 @@ bool frameTick(SynthInstance& s, ChannelParts& parts) {
     return aux;
 }
 
+// Whether the parts may tick and render several frames each without waiting for one
+// another: no channel receives from an aux bus or has a voice that reads one, whatever its
+// modulation does, and every sounding channel ticks in the part that renders it.
+bool canBatch(const SynthInstance& s, const Owners& owners, const ChannelParts& parts, const int* partOf) {
+    if (parts.parts < 2) return false;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (owners.count[ch] == 0) continue;
+        if (patchMayUseAux(channelPatch(s, ch))) return false;
+        const int source = partOf[s.lastVoice[ch]];
+        if (source >= 0 && source != s.channelPart[ch]) return false;
+    }
+    return true;
+}
 
-// The channels render in the parts they ticked in, less those whose voices all ended.
-void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts) {
-    const int n = gRate.frameLength;
+struct Batch {
+    SynthInstance* s;
+    int frames;
+    int speechPart;
+};
+
+// A part's frames one after another: its tick, then its channels, each frame as the
+// frame by frame path runs them; the send levels are kept as each tick left them.
+void batchPart(void* context, int part, int) {
+    const Batch& b = *static_cast<const Batch*>(context);
+    SynthInstance& s = *b.s;
+    const PartPlan& plan = s.tickPlans[part];
+    uint32_t frames[kChannelCount] = {};
+    for (int f = 0; f < b.frames; ++f) {
+        for (int j = 0; j < plan.voiceCount; ++j) {
+            const int v = plan.voices[j];
+            if (s.owner[v] < 0) continue;
+            voiceUpdate(s, v);
+            voiceTick(s.voices[v]);
+            if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+        }
+        for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
+        if (part == b.speechPart) speechFrameStep(s.speech);
+        const uint32_t sounded = renderChannels(s, plan, s.batchBlocks[f]);
+        for (int c = 0; c < plan.channelCount; ++c) {
+            if (!((sounded >> c) & 1u)) continue;
+            const int ch = plan.channels[c];
+            frames[c] |= 1u << f;
+            s.batchSends[f][ch] = channelSends(s.channels[ch]);
+        }
+    }
+    for (int c = 0; c < plan.channelCount; ++c) s.batchActive[plan.channels[c]] = frames[c];
+}
+
+void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& parts, int frames) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        s.batchActive[ch] = 0;
+        if (owners.count[ch] == 0) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+        }
+    }
+    // The speech steps every frame, in the part that renders channel 16 if it sounds.
+    Batch b{&s, frames, owners.count[15] ? s.channelPart[15] : 0};
+    poolRun(batchPart, &b, parts.parts);
+    s.pendingFrames = frames;
+    s.pendingNext = 0;
+}
+
+// The global effects and the master section on the main mix.
+void mixEffects(SynthInstance& s, int n) {
+    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
+}
+
+void clearBuses(SynthInstance& s, int n) {
     std::memset(s.mainMix, 0, sizeof(float) * 2 * n);
     std::memset(s.reverbBus, 0, sizeof(float) * n);
     std::memset(s.delayBus, 0, sizeof(float) * n);
     std::memset(s.auxBusA, 0, sizeof(float) * 2 * n);
     std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
+}
+
+// Frame f of a batch: the channels' sends in channel order, then the global effects.
+void mixBatchFrame(SynthInstance& s, int f) {
+    const int n = gRate.frameLength;
+    clearBuses(s, n);
+    ChannelSends sends[kChannelCount];
+    float* blocks[kChannelCount];
+    int count = 0;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (!((s.batchActive[ch] >> f) & 1u)) continue;
+        sends[count] = s.batchSends[f][ch];
+        blocks[count++] = s.batchBlocks[f][ch];
+    }
+    channelBatchRenderSends(s, sends, count, blocks, n);
+    if (count) std::memcpy(s.channelBuffer, blocks[count - 1], sizeof(float) * 2 * n);
+    mixEffects(s, n);
+}
+
+// The channels render in the parts they ticked in, less those whose voices all ended.
+void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts) {
+    const int n = gRate.frameLength;
+    clearBuses(s, n);
 
     // The voices of each channel in voice order. A voice depends on nothing of the
     // channels but the aux buses.
@@ -258,8 +375,12 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
         }
         poolRun(renderPart, &s, tickParts.parts);
         float* blocks[kChannelCount];
-        for (int j = 0; j < activeCount; ++j) blocks[j] = s.channelBlocks[active[j]];
-        channelBatchRenderSends(s, active, activeCount, blocks, n);
+        ChannelSends sends[kChannelCount];
+        for (int j = 0; j < activeCount; ++j) {
+            blocks[j] = s.channelBlocks[active[j]];
+            sends[j] = channelSends(s.channels[active[j]]);
+        }
+        channelBatchRenderSends(s, sends, activeCount, blocks, n);
         // The channel buffer is left holding the last channel's frame, as when the
         // channels run one after another.
         if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);
@@ -288,9 +409,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
         }
     }
 
-    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
-    masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
+    mixEffects(s, n);
 }
 
 }  // namespace
@@ -333,10 +452,26 @@ void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add)
     const int frameLength = gRate.frameLength;
     while (count > 0) {
         if (s.framesLeft == 0) {
-            ChannelParts parts;
-            const bool auxVoices = frameTick(s, parts);
+            if (s.pendingFrames == 0) {
+                const Owners owners(s);
+                ChannelParts parts;
+                int partOf[kVoiceCount];
+                planFrame(s, owners, parts, partOf);
+                // Frames run ahead only as far as this call takes them whole, so that
+                // nothing between calls (messages above all) falls inside a batch.
+                const int frames = std::min(count / frameLength, kMaxBatchFrames);
+                if (frames >= 2 && canBatch(s, owners, parts, partOf)) {
+                    startBatch(s, owners, parts, frames);
+                } else {
+                    const bool auxVoices = frameTick(s, parts);
+                    renderFrame(s, auxVoices, parts);
+                }
+            }
+            if (s.pendingFrames > 0) {
+                mixBatchFrame(s, s.pendingNext++);
+                --s.pendingFrames;
+            }
             s.framesLeft = frameLength;
-            renderFrame(s, auxVoices, parts);
         }
         int32_t n = count < s.framesLeft ? count : s.framesLeft;
         const float* src = s.mainMix + 2 * (frameLength - s.framesLeft);

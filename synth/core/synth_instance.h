@@ -36,6 +36,8 @@ struct alignas(64) VoiceBlock {
 };
 
 inline constexpr int kMaxFrameParts = 8;
+// Frames the parts may run ahead of the mix within one render call.
+inline constexpr int kMaxBatchFrames = 8;
 
 // One thread's share of a frame: its channels in order, each with its voices in voice
 // order. Plans are kept from frame to frame and rewritten only where they change, so that
@@ -110,6 +112,15 @@ struct SynthInstance {
     PartPlan tickPlans[kMaxFrameParts];
     PartPlan renderPlans[kMaxFrameParts];
     PartTickResult tickResults[kMaxFrameParts];
+    // Frames whose channels the parts rendered ahead, one after another without waiting
+    // for each other: per frame and channel its block and its send levels after its tick,
+    // per channel the frames it sounded in (bit f for frame f). The caller's thread mixes
+    // them frame by frame: pendingFrames are left, the next is pendingNext.
+    alignas(64) float batchBlocks[kMaxBatchFrames][kChannelCount][2 * kLaneFrameLength];
+    ChannelSends batchSends[kMaxBatchFrames][kChannelCount];
+    uint32_t batchActive[kChannelCount];
+    int32_t pendingFrames;
+    int32_t pendingNext;
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }

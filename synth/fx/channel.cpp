@@ -149,18 +149,37 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
     }
 }
 
-void channelBatchRenderSends(SynthInstance& s, const int* list, int count, float* const* blocks, int n) {
+ChannelSends channelSends(const Channel& c) { return {c.reverbSend, c.delaySend, c.auxSendA, c.auxSendB, c.volume}; }
+
+void channelBatchRenderSends(SynthInstance& s, const ChannelSends* sends, int count, float* const* blocks, int n) {
     const LaneKernels& k = laneKernels();
     const int floats = 2 * n;
     for (int j = 0; j < count; ++j) {
-        const Channel& c = s.channels[list[j]];
+        const ChannelSends& c = sends[j];
         const float* block = blocks[j];
-        if (!isExactZero(c.reverbSend)) k.addMono(s.reverbBus, block, c.reverbSend, n);
-        if (!isExactZero(c.delaySend)) k.addMono(s.delayBus, block, c.delaySend, n);
-        if (!isExactZero(c.auxSendA)) k.addScaled(s.auxBusA, block, c.auxSendA, floats);
-        if (!isExactZero(c.auxSendB)) k.addScaled(s.auxBusB, block, c.auxSendB, floats);
+        if (!isExactZero(c.reverb)) k.addMono(s.reverbBus, block, c.reverb, n);
+        if (!isExactZero(c.delay)) k.addMono(s.delayBus, block, c.delay, n);
+        if (!isExactZero(c.auxA)) k.addScaled(s.auxBusA, block, c.auxA, floats);
+        if (!isExactZero(c.auxB)) k.addScaled(s.auxBusB, block, c.auxB, floats);
         k.addScaled(s.mainMix, block, c.volume, floats);
     }
+}
+
+bool patchMayUseAux(const uint8_t* patch) {
+    // Oscillator modes 6 and 7 read the buses; the channel's parameters 1 and 2 are its
+    // receive levels. The tick turns each parameter into its byte unless a routing moves it.
+    constexpr int kOscModes[3] = {2, 8, 14};
+    for (int m : kOscModes) {
+        if ((patch[m] & 7u) >= 6u) return true;
+    }
+    if (patch[kFirstChannelByte + 1] != 0 || patch[kFirstChannelByte + 2] != 0) return true;
+    const uint8_t* r = patch + kPatchRoutings;
+    for (int k = 0; k < patch[kPatchRoutingCount]; ++k, r += 3) {
+        const int dest = r[2];
+        if (dest == kOscModes[0] || dest == kOscModes[1] || dest == kOscModes[2]) return true;
+        if (dest == kFirstChannelByte + 1 || dest == kFirstChannelByte + 2) return true;
+    }
+    return false;
 }
 
 }  // namespace synth

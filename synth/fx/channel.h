@@ -51,7 +51,15 @@ bool channelReceivesAux(const Channel& c);
 // The strips of several channels, each on its own block, unit by unit across the
 // channels; for channels that receive nothing from the aux buses.
 void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n);
+// A channel's send levels and volume, as its last tick set them.
+struct ChannelSends {
+    float reverb, delay, auxA, auxB, volume;
+};
+ChannelSends channelSends(const Channel& c);
 // The sends and volumes of those channels, in list order.
-void channelBatchRenderSends(SynthInstance& s, const int* list, int count, float* const* blocks, int n);
+void channelBatchRenderSends(SynthInstance& s, const ChannelSends* sends, int count, float* const* blocks, int n);
+// Whether a channel on this patch can receive from an aux bus, or have a voice that reads
+// one: the patch's own settings, or a routing onto them.
+bool patchMayUseAux(const uint8_t* patch);
 
 }  // namespace synth

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "authoring/song_image.h"
+#include "data/test_song.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
 #include "synth/core/render_pool.h"
@@ -135,6 +138,103 @@ INSTANTIATE_TEST_SUITE_P(Songs, GoldenThreads,
                              return std::string(c.song) + "_" + std::to_string(c.rate) + "_threads" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// Six channels whose LFOs and envelopes move their volume and sends every frame, with
+// notes of many lengths, so that voices end inside the frames the parts run ahead.
+std::vector<uint8_t> movingSendsSong() {
+    authoring::Song song;
+    song.globals.push_back({0, 500000, 4, 4, 8});
+    song.globalParams.assign({42, 119, 46, 98, 94, 71, 72, 85, 0, 0, 64, 18, 123, 1, 1, 1, 2, 88, 64, 63, 106, 63, 0});
+    std::vector<authoring::Patch> patches;
+    for (int k = 0; k < 6; ++k) {
+        authoring::Patch p = data::sinePatch();
+        p.params[2] = uint8_t(1 + k % 3);  // tri-saw, pulse, sine
+        p.params[44] = 3;                  // LFO 1: sine
+        p.params[47] = uint8_t(80 + 10 * k);
+        p.params[64] = 50;                 // reverb send
+        p.params[65] = 40;                 // delay send
+        p.params[62] = 30;                 // aux send A: sent, received by nobody
+        p.params[36] = 10;                 // a short release: channels fall silent between notes
+        p.polyphony = 3;
+        // LFO 1 on the volume and the delay send, envelope 2 on the reverb send.
+        p.routings = {{10, 100, 59}, {10, 30, 65}, {9, 90, 64}};
+        patches.push_back(p);
+    }
+    song.patchMap = authoring::buildPatchMap(patches);
+    for (int ch = 0; ch < 6; ++ch) {
+        auto& t = song.channels[ch];
+        t.programs.push_back({0, uint8_t(ch)});
+        for (uint32_t beat = 0; beat < 40; ++beat) {
+            if ((beat + uint32_t(ch)) % 3 == 0) continue;
+            const uint32_t at = beat * 96 + uint32_t(ch) * 7;
+            const uint32_t off = at + 5 + (beat * 37 + uint32_t(ch) * 11) % 90;
+            const uint8_t key = uint8_t(48 + (beat * 5 + uint32_t(ch) * 3) % 24);
+            // A fifth over each note, the pair sorted by tick.
+            t.notes.push_back({at, key, uint8_t(70 + ch)});
+            t.notes.push_back({at, uint8_t(key + 7), uint8_t(60 + ch)});
+            t.notes.push_back({off, key, 0});
+            t.notes.push_back({off, uint8_t(key + 7), 0});
+        }
+    }
+    song.lastTick = 40 * 96 + 200;
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_TRUE(authoring::buildSongImage(song, &image, &error)) << error;
+    return image;
+}
+
+// On helper threads the parts run several frames ahead of the mix within a render call.
+// Whatever the calls' sizes, the output and everything a caller reads between calls (the
+// meters, the voice counts) are those of one thread, call by call.
+TEST(ThreadedFrames, CallByCallAsOnOneThread) {
+    const uint32_t kCalls[] = {1, 127, 128, 129, 1000, 4096, 5512, 300};
+    for (const char* song : {"moving sends", "dense", "sung", "coverage_a"}) {
+        const std::vector<uint8_t> image = std::string(song) == "moving sends" ? movingSendsSong() : readFile(songPath(song));
+        ASSERT_FALSE(image.empty()) << song;
+        auto one = std::make_unique<player::Player>();
+        auto four = std::make_unique<player::Player>();
+        synth::lfoSetFixedSeed(true, kSeed);
+        ASSERT_TRUE(one->open(image.data(), 44100));
+        ASSERT_TRUE(four->open(image.data(), 44100));
+        one->play(0);
+        four->play(0);
+        std::vector<float> a(2 * 5512), b(2 * 5512);
+        bool batched = false;
+        uint32_t done = 0;
+        for (int call = 0; done < 20u * 44100u; ++call) {
+            const uint32_t n = kCalls[call % 8];
+            synth::setRenderThreads(1);
+            one->render(a.data(), n, false);
+            synth::setRenderThreads(4);
+            four->render(b.data(), n, false);
+            done += n;
+            for (uint32_t i = 0; i < 2 * n; ++i) {
+                ASSERT_EQ(std::memcmp(&a[i], &b[i], 4), 0) << song << " at frame " << done - n + i / 2;
+            }
+            for (int ch = 0; ch < 16; ++ch) {
+                float l1, r1, l4, r4;
+                synth::getChannelLevel(one->synth, ch, &l1, &r1);
+                synth::getChannelLevel(four->synth, ch, &l4, &r4);
+                ASSERT_TRUE(l1 == l4 && r1 == r4) << song << " channel " << ch << " after frame " << done;
+                batched = batched || four->synth.batchActive[ch] != 0;
+            }
+            float l1, r1, l4, r4;
+            synth::getMasterLevel(one->synth, &l1, &r1);
+            synth::getMasterLevel(four->synth, &l4, &r4);
+            ASSERT_TRUE(l1 == l4 && r1 == r4) << song << " master after frame " << done;
+            int32_t c1[17], c4[17];
+            synth::getVoiceCounts(one->synth, c1);
+            synth::getVoiceCounts(four->synth, c4);
+            ASSERT_EQ(std::memcmp(c1, c4, sizeof c1), 0) << song << " voice counts after frame " << done;
+        }
+        synth::setRenderThreads(1);
+        synth::lfoSetFixedSeed(false, 0);
+        // These two receive nothing from the aux buses: their frames ran ahead.
+        if (std::string(song) == "dense" || std::string(song) == "moving sends") {
+            EXPECT_TRUE(batched) << song;
+        }
+    }
+}
 
 // The whole built-in tune, on each table of vector routines and on helper threads. It takes
 // seconds per render, so it runs in the release tree only.
