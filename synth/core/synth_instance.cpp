@@ -134,21 +134,28 @@ void keepPlan(T& stored, const T& fresh) {
     if (std::memcmp(&stored, &fresh, sizeof(T)) != 0) std::memcpy(static_cast<void*>(&stored), &fresh, sizeof(T));
 }
 
-void tickPart(void* context, int part, int) {
-    SynthInstance& s = *static_cast<SynthInstance*>(context);
-    const PartPlan& plan = s.tickPlans[part];
+// Ticks a plan's voices that still sound (a voice whose envelope ends leaves its channel),
+// then the channels it ticks. Answers whether a voice that still sounds reads an aux bus.
+int32_t tickPlan(SynthInstance& s, const PartPlan& plan) {
     int32_t aux = 0;
     for (int j = 0; j < plan.voiceCount; ++j) {
         const int v = plan.voices[j];
+        if (s.owner[v] < 0) continue;
         voiceUpdate(s, v);
         voiceTick(s.voices[v]);
         if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
         else aux = aux | int32_t(voiceReadsAuxBus(s.voices[v]));
     }
-    PartTickResult& result = s.tickResults[part];
-    if (result.readsAux != aux) result.readsAux = aux;
     // A channel's modulation reads the voice it last started, after that voice's tick.
     for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
+    return aux;
+}
+
+void tickPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<SynthInstance*>(context);
+    const int32_t aux = tickPlan(s, s.tickPlans[part]);
+    PartTickResult& result = s.tickResults[part];
+    if (result.readsAux != aux) result.readsAux = aux;
 }
 
 // The voices of a plan's channels that still sound, then those channels' buffers (in
@@ -270,14 +277,7 @@ void batchPart(void* context, int part, int) {
     const PartPlan& plan = s.tickPlans[part];
     uint32_t frames[kChannelCount] = {};
     for (int f = 0; f < b.frames; ++f) {
-        for (int j = 0; j < plan.voiceCount; ++j) {
-            const int v = plan.voices[j];
-            if (s.owner[v] < 0) continue;
-            voiceUpdate(s, v);
-            voiceTick(s.voices[v]);
-            if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
-        }
-        for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
+        tickPlan(s, plan);  // no voice reads an aux bus: the batch checked the patches
         if (part == b.speechPart) speechFrameStep(s.speech);
         const uint32_t sounded = renderChannels(s, plan, s.batchBlocks[f]);
         for (int c = 0; c < plan.channelCount; ++c) {
