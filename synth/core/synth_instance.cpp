@@ -17,6 +17,7 @@
 namespace synth {
 
 static_assert(kMaxFrameParts == kMaxRenderThreads, "a frame has a plan per render thread");
+static_assert(kMaxBatchFrames <= 32, "a channel's frames of a batch are the bits of one word");
 static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannelParamCount, "parameter rows hold every parameter");
 
 namespace {

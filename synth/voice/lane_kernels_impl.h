@@ -1689,28 +1689,6 @@ inline void windowInV(Compressor& c, const float* rows, int n) {
     c.rmsIndex = (c.rmsIndex + n) & (kCompressorRmsWindow - 1);
 }
 
-// compressorDelay with the refill of each run in vectors.
-template <int W>
-inline void ringV(Compressor& c, const float* block, float* delayed, int n) {
-    using F = typename Vec<W>::F;
-    int32_t idx = c.lookaheadIndex;
-    const float inGain = c.inputGain;
-    for (int i = 0; i < n;) {
-        int run = idx <= c.lookahead ? c.lookahead - idx + 1 : 1;
-        if (run > n - i) run = n - i;
-        float* slot = c.lookaheadRing + 2 * idx;
-        std::memcpy(delayed + 2 * i, slot, sizeof(float) * 2 * run);
-        const float* in = block + 2 * i;
-        int k = 0;
-        for (; k + W <= 2 * run; k += W) storev(slot + k, loadv<F>(in + k) * inGain);
-        for (; k < 2 * run; ++k) slot[k] = in[k] * inGain;
-        i += run;
-        idx += run;
-        if (idx > c.lookahead) idx = 0;
-    }
-    c.lookaheadIndex = idx;
-}
-
 template <int W>
 struct StripChunks {
     using F = typename Vec<W>::F;
@@ -1929,7 +1907,7 @@ struct StripChunks {
             Compressor* c = jobs[m].comp;
             if (!c) continue;
             if (c->mode & 1) windowInV<W>(*c, jobs[m].window, n);
-            ringV<W>(*c, jobs[m].block, jobs[m].delayed, n);
+            compressorDelay(*c, jobs[m].block, jobs[m].delayed, n);
         }
         const bool comp = peak || rms;
         const int which = (comp ? 4 : 0) + (boost ? 2 : 0) + (dc2 ? 1 : 0);
