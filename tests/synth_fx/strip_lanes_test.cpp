@@ -132,6 +132,33 @@ TEST_F(StripLanesTest, MetersSideBySideMatchTheMeterOneByOne) {
     }
 }
 
+// One delay twice, on two copies of the same random lines: a for the plain steps, b for a
+// table's. set() takes the settings, then a write position (often about to wrap) and a phase.
+struct TwinDelays {
+    int length;
+    std::vector<float> lines;
+    ModDelay a{}, b{};
+
+    TwinDelays(int lineLength, Random& r) : length(lineLength), lines(4 * size_t(lineLength)) {
+        for (float& x : lines) x = r.range(-1, 1);
+        a.lineL = lines.data();
+        a.lineR = lines.data() + length;
+        a.mask = length - 1;
+    }
+    void set(const float* q, Random& r) {
+        modDelaySet(a, q);
+        a.writePos = r.pick(3) == 0 ? length - 1 - r.pick(10) : r.pick(length);
+        a.phase = r.next();
+        b = a;
+        b.lineL = lines.data() + 2 * length;
+        b.lineR = lines.data() + 3 * length;
+        std::copy(lines.begin(), lines.begin() + 2 * length, lines.begin() + 2 * length);
+    }
+    bool sameLines() const {
+        return std::memcmp(lines.data(), lines.data() + 2 * length, sizeof(float) * 2 * length) == 0;
+    }
+};
+
 // The chorus of the vector tables against the plain one over runs of blocks: short delays
 // whose taps read what the same few frames write, write positions about to wrap, sweeps
 // over the line's last entry, frozen and fully wet settings.
@@ -141,12 +168,7 @@ TEST_F(StripLanesTest, ChorusOfEveryTableMatchesThePlainChorus) {
     for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
         if (!k) continue;
         for (int trial = 0; trial < 300; ++trial) {
-            std::vector<float> lines(4 * kLength);
-            for (float& x : lines) x = r.range(-1, 1);
-            ModDelay a{};
-            a.lineL = lines.data();
-            a.lineR = lines.data() + kLength;
-            a.mask = kLength - 1;
+            TwinDelays d(kLength, r);
             const float shortDelays[] = {0, 1, 2};
             float q[7];
             q[0] = r.pick(8) == 0 ? 64.0f : float(r.pick(128));
@@ -155,25 +177,18 @@ TEST_F(StripLanesTest, ChorusOfEveryTableMatchesThePlainChorus) {
             q[4] = float(r.pick(129));
             q[5] = r.pick(4) == 0 ? 0.0f : float(r.pick(128));
             q[6] = float(r.pick(128));
-            modDelaySet(a, q);
-            a.writePos = r.pick(3) == 0 ? kLength - 1 - r.pick(10) : r.pick(kLength);
-            a.phase = r.next();
-            ModDelay b = a;
-            b.lineL = lines.data() + 2 * kLength;
-            b.lineR = lines.data() + 3 * kLength;
-            std::copy(lines.begin(), lines.begin() + 2 * kLength, lines.begin() + 2 * kLength);
+            d.set(q, r);
             for (int block = 0; block < 4; ++block) {
                 const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
                 std::vector<float> x(2 * n);
                 for (float& v : x) v = r.range(-1.5f, 1.5f);
                 std::vector<float> y = x;
-                modDelayRenderInsert(a, x.data(), n);
-                k->chorus(b, y.data(), n);
+                modDelayRenderInsert(d.a, x.data(), n);
+                k->chorus(d.b, y.data(), n);
                 ASSERT_TRUE(fxtest::sameBits(x, y)) << k->name << " trial " << trial << " block " << block;
-                ASSERT_EQ(std::memcmp(lines.data(), lines.data() + 2 * kLength, sizeof(float) * 2 * kLength), 0)
-                    << k->name << " trial " << trial;
-                ASSERT_EQ(a.writePos, b.writePos);
-                ASSERT_EQ(a.phase, b.phase);
+                ASSERT_TRUE(d.sameLines()) << k->name << " trial " << trial;
+                ASSERT_EQ(d.a.writePos, d.b.writePos);
+                ASSERT_EQ(d.a.phase, d.b.phase);
             }
         }
     }
@@ -187,22 +202,11 @@ TEST_F(StripLanesTest, DelaySendOfEveryTableMatchesThePlainSteps) {
     for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
         if (!k) continue;
         for (int trial = 0; trial < 60; ++trial) {
-            std::vector<float> lines(4 * kLength);
-            for (float& x : lines) x = r.range(-1, 1);
-            ModDelay a{};
-            a.lineL = lines.data();
-            a.lineR = lines.data() + kLength;
-            a.mask = kLength - 1;
+            TwinDelays d(kLength, r);
             float q[7] = {float(r.pick(128)), r.range(20, 108), float(r.pick(3)), float(r.pick(128)),
                           float(r.pick(129)), r.pick(4) == 0 ? 0.0f : float(r.pick(128)), float(r.pick(128))};
             if (r.pick(2)) std::swap(q[2], q[3]);
-            modDelaySet(a, q);
-            a.writePos = r.pick(3) == 0 ? kLength - 1 - r.pick(10) : r.pick(kLength);
-            a.phase = r.next();
-            ModDelay b = a;
-            b.lineL = lines.data() + 2 * kLength;
-            b.lineR = lines.data() + 3 * kLength;
-            std::copy(lines.begin(), lines.begin() + 2 * kLength, lines.begin() + 2 * kLength);
+            d.set(q, r);
             const bool add = r.pick(2) != 0;
             for (int block = 0; block < 4; ++block) {
                 const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
@@ -210,13 +214,12 @@ TEST_F(StripLanesTest, DelaySendOfEveryTableMatchesThePlainSteps) {
                 for (float& v : bus) v = r.range(-1.5f, 1.5f);
                 for (float& v : x) v = r.range(-1, 1);
                 std::vector<float> y = x;
-                modDelaySendPlain(a, bus.data(), x.data(), n, add);
-                k->delaySend(b, bus.data(), y.data(), n, add);
+                modDelaySendPlain(d.a, bus.data(), x.data(), n, add);
+                k->delaySend(d.b, bus.data(), y.data(), n, add);
                 ASSERT_TRUE(fxtest::sameBits(x, y)) << k->name << " trial " << trial << " block " << block;
-                ASSERT_EQ(std::memcmp(lines.data(), lines.data() + 2 * kLength, sizeof(float) * 2 * kLength), 0)
-                    << k->name << " trial " << trial;
-                ASSERT_EQ(a.writePos, b.writePos);
-                ASSERT_EQ(a.phase, b.phase);
+                ASSERT_TRUE(d.sameLines()) << k->name << " trial " << trial;
+                ASSERT_EQ(d.a.writePos, d.b.writePos);
+                ASSERT_EQ(d.a.phase, d.b.phase);
             }
         }
     }
