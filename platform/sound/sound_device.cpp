@@ -13,9 +13,13 @@ namespace {
 
 std::atomic<int> gLiveDevices{0};
 
-// The SDL output wants 512 sample frames per callback: the cursor then moves in steps of
-// 2,048 bytes, about 11.6 ms, well inside one cycle of a writer that wakes every 21 ms.
-constexpr uint16_t kCallbackFrames = 512;
+// The SDL output wants 2,048 sample frames per callback: the cursor then moves in steps of
+// 8,192 bytes, about 46 ms, an eighth of the ring. The writer, waking every 21 ms, finds a
+// step to refill every second or third cycle and renders it in one piece; a render that
+// long pays once for bringing the synthesizer back into the caches after the sleep (with
+// 512-frame steps live playback cost a fifth more processor time). The rest of the ring
+// stays queued ahead of the cursor, so the refill is never late.
+constexpr uint16_t kCallbackFrames = 2048;
 
 void setError(SoundDevice& d, const char* what, const char* detail) {
     if (detail && *detail) std::snprintf(d.error, sizeof d.error, "%s: %s", what, detail);
