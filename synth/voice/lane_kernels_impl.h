@@ -1054,13 +1054,14 @@ struct VoicePostLanes {
     // then the balance. Serial: filter 1, then filter 2. Then the distortion.
     __attribute__((always_inline)) inline F front(F in) {
         const F x = noise.run(in);
-        const F a = f1.run(x);
-        F y = a;
-        if (anySecond) {
-            const F b = f2.run(parallel ? x : a);
-            y = parallel ? b * g2 + a * g1 : (serial ? b : a);
-        }
-        return dist.run(y);
+        return dist.run(second(x, f1.run(x)));
+    }
+
+    // Filter 2 by the routing, given filter 1's input x and its output a.
+    __attribute__((always_inline)) inline F second(F x, F a) {
+        if (!anySecond) return a;
+        const F b = f2.run(parallel ? x : a);
+        return parallel ? b * g2 + a * g1 : (serial ? b : a);
     }
 
     __attribute__((always_inline)) inline void tail(F z, F r, F& left, F& right) {
@@ -1125,6 +1126,12 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
             transpose(x[g]);
         }
+        // Sample k of group g after its distortion: the tail, or the mono output of a
+        // front-only lane.
+        auto finish = [&](int g, int k, F z) __attribute__((always_inline)) {
+            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
+            else l[g][k] = rr[g][k] = z;
+        };
         // With one or two groups the units of a sample overlap with those of the next
         // sample in the processor; with more, the loop over the groups is too long for
         // that, and the units go one by one over the block instead.
@@ -1143,17 +1150,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                 }
             };
             auto rest = [&](int k) __attribute__((always_inline)) {
-                for (int g = 0; g < G; ++g) {
-                    VoicePostLanes<W>& u = lanes[g];
-                    F y = a[g][k];
-                    if (u.anySecond) {
-                        const F b = u.f2.run(u.parallel ? x[g][k] : y);
-                        y = u.parallel ? b * u.g2 + y * u.g1 : (u.serial ? b : y);
-                    }
-                    const F z = u.dist.run(y);
-                    if (Pass == VoicePass::kAll && stereo[g]) u.tail(z, r, l[g][k], rr[g][k]);
-                    else l[g][k] = rr[g][k] = z;
-                }
+                for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(lanes[g].second(x[g][k], a[g][k])));
             };
             first(0);
             for (int k = 1; k < W; ++k) {
@@ -1173,19 +1170,11 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                 for (int g = 0; g < G; ++g) a[g][k] = lanes[g].f1.run(x[g][k]);
             }
             for (int g = 0; g < G; ++g) {
-                const VoicePostLanes<W>& u = lanes[g];
-                if (!u.anySecond) continue;
-                for (int k = 0; k < W; ++k) {
-                    const F b = lanes[g].f2.run(u.parallel ? x[g][k] : a[g][k]);
-                    a[g][k] = u.parallel ? b * u.g2 + a[g][k] * u.g1 : (u.serial ? b : a[g][k]);
-                }
+                if (!lanes[g].anySecond) continue;
+                for (int k = 0; k < W; ++k) a[g][k] = lanes[g].second(x[g][k], a[g][k]);
             }
             for (int k = 0; k < W; ++k) {
-                for (int g = 0; g < G; ++g) {
-                    const F z = lanes[g].dist.run(a[g][k]);
-                    if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
-                    else l[g][k] = rr[g][k] = z;
-                }
+                for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(a[g][k]));
             }
         }
         for (int g = 0; g < G; ++g) {
