@@ -58,13 +58,15 @@ TEST(StreamThreads, PlayerCallsUnderTheLockWhileTheOutputPulls) {
     }
     done = true;
     shell.join();
-    const uint32_t cursor = stream.device().playCursor.load();
+    // The ring's clearing at open is one unlock; each refill after the cursor moved is
+    // another. (The cursor itself comes back to 0 after every eight device callbacks.)
+    const uint32_t unlocks = stream.device().unlockCount.load();
     const double cpu = stream.threadCpuSeconds();
     stream.close();
     EXPECT_GT(sawPlaying, 0);
     EXPECT_GT(sawNotPlaying, 0);
     EXPECT_GT(cycles, 10);
-    EXPECT_NE(cursor, 0u);
+    EXPECT_GT(unlocks, 1u);
     EXPECT_GT(cpu, 0.0);
 }
 
