@@ -10,6 +10,7 @@
 #include "authoring/bank_text.h"
 #include "authoring/file_access.h"
 #include "authoring/song_compiler.h"
+#include "player/output_file.h"
 #include "player/player.h"
 
 namespace app {
@@ -79,7 +80,13 @@ int commandCompile(int argc, char** argv) {
         case kPatches: bankPath = optarg; break;
         case kGlobals: globalsPath = optarg; break;
         case kTexts: textsPath = optarg; break;
-        case 'o': output = optarg; break;
+        case 'o':
+            output = optarg;
+            if (output.empty()) {
+                std::fprintf(stderr, "pendulum compile: -o wants a file name ('-' for standard output)\n");
+                return kExitUsage;
+            }
+            break;
         case 'q': quiet = true; break;
         case 'h': printCompileHelp(stdout); return kExitOk;
         case kListKeys: std::fputs(authoring::keyReference().c_str(), stdout); return kExitOk;
@@ -131,7 +138,10 @@ int commandCompile(int argc, char** argv) {
         std::fprintf(stderr, "pendulum compile: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (!authoring::writeWholeFile(output, result.image.data(), result.image.size(), &error)) {
+    player::installOutputSignals();
+    const bool written = authoring::writeWholeFile(output, result.image.data(), result.image.size(), &error);
+    player::restoreOutputSignals();
+    if (!written) {
         std::fprintf(stderr, "pendulum compile: %s\n", error.c_str());
         return kExitFailure;
     }

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/song_source.h"
 #include "authoring/file_access.h"
 #include "authoring/song_compiler.h"
+#include "player/output_file.h"
 
 namespace app {
 
@@ -73,10 +75,13 @@ int commandExport(int argc, char** argv) {
     for (const std::string& w : result.warnings) {
         std::fprintf(stderr, "pendulum export: warning: %s: %s\n", song.title.c_str(), w.c_str());
     }
-    bool written = authoring::writeWholeFile(midiPath, result.midi.data(), result.midi.size(), &error) &&
-                   authoring::writeWholeFile(bankPath, result.bank.data(), result.bank.size(), &error) &&
-                   (globalsPath.empty() ||
-                    authoring::writeWholeFile(globalsPath, result.globals.data(), result.globals.size(), &error));
+    // The MIDI file, the bank and the globals belong together: all of them are written or none.
+    std::vector<authoring::FileToWrite> files = {{midiPath, result.midi.data(), result.midi.size()},
+                                                 {bankPath, result.bank.data(), result.bank.size()}};
+    if (!globalsPath.empty()) files.push_back({globalsPath, result.globals.data(), result.globals.size()});
+    player::installOutputSignals();
+    const bool written = authoring::writeWholeFiles(files, &error);
+    player::restoreOutputSignals();
     if (!written) {
         std::fprintf(stderr, "pendulum export: %s\n", error.c_str());
         return kExitFailure;

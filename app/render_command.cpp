@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -29,8 +30,9 @@ void printRenderHelp(FILE* out) {
         "\n"
         "  -o, --output FILE    the WAV file ('-' for standard output); default: the tune's\n"
         "                       name with .wav, in the current directory\n"
-        "      --format FORMAT  s16 (16-bit PCM, the default) or f32 (32-bit float samples\n"
-        "                       as the synthesizer makes them)\n"
+        "      --format FORMAT  s16 (16-bit PCM, the default), f32 (32-bit float samples\n"
+        "                       as the synthesizer makes them) or flac (the s16 samples,\n"
+        "                       losslessly compressed)\n"
         "      --seed N         seed every sample-and-hold LFO with N, so that renders are\n"
         "                       identical (default: the processor's cycle counter)\n"
         "      --start MS       begin at this time in milliseconds\n"
@@ -41,14 +43,6 @@ void printRenderHelp(FILE* out) {
         "  -q, --quiet          print nothing but errors\n"
         "  -h, --help           show this help and exit\n",
         out);
-}
-
-// An interrupted render leaves nothing under the target name: the temporary file goes.
-void onInterrupt(int sig) {
-    const char* temp = player::pendingTemporaryFile();
-    if (temp[0]) unlink(temp);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
 }
 
 ProgressBar* gBar = nullptr;
@@ -94,14 +88,21 @@ int commandRender(int argc, char** argv) {
     int c;
     while ((c = getopt_long(argc, argv, "o:qh", kOptions, nullptr)) != -1) {
         switch (c) {
-        case 'o': output = optarg; break;
+        case 'o':
+            output = optarg;
+            if (output.empty()) {
+                std::fprintf(stderr, "pendulum render: -o wants a file name ('-' for standard output)\n");
+                return kExitUsage;
+            }
+            break;
         case 'q': quiet = true; break;
         case 'h': printRenderHelp(stdout); return kExitOk;
         case kFormat:
             if (!std::strcmp(optarg, "s16")) format = player::WaveFormat::Pcm16;
             else if (!std::strcmp(optarg, "f32")) format = player::WaveFormat::Float32;
+            else if (!std::strcmp(optarg, "flac")) format = player::WaveFormat::Flac16;
             else {
-                std::fprintf(stderr, "pendulum render: unknown format '%s' (s16 or f32)\n", optarg);
+                std::fprintf(stderr, "pendulum render: unknown format '%s' (s16, f32 or flac)\n", optarg);
                 return kExitUsage;
             }
             break;
@@ -157,6 +158,11 @@ int commandRender(int argc, char** argv) {
         return kExitUsage;
     }
     if (output.empty()) output = song.fileName;
+    if (output == "-" && isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "pendulum render: standard output is a terminal; redirect it to a file or a pipe "
+                             "(pendulum render -o - > out.wav)\n");
+        return kExitUsage;
+    }
 
     synth::lfoSetFixedSeed(seeded, uint32_t(seed));
     auto player = std::make_unique<player::Player>();
@@ -170,8 +176,7 @@ int commandRender(int argc, char** argv) {
     if (endFrame > total) endFrame = total;
     const uint64_t frames = endFrame > startFrame ? endFrame - startFrame : 0;
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    player::installOutputSignals();
     player::WaveSink sink;
     if (!sink.open(output.c_str(), format, uint32_t(rate), frames, format == player::WaveFormat::Pcm16)) {
         std::fprintf(stderr, "pendulum render: %s\n", sink.error().c_str());
@@ -187,8 +192,7 @@ int commandRender(int argc, char** argv) {
     synth::setRenderThreads(1);
     bar.finish();
     gBar = nullptr;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    player::restoreOutputSignals();
     if (!ok) {
         std::fprintf(stderr, "pendulum render: %s\n", sink.error().empty() ? "the render failed" : sink.error().c_str());
         return kExitFailure;
@@ -197,8 +201,13 @@ int commandRender(int argc, char** argv) {
         std::fprintf(stderr, "pendulum render: warning: %llu samples were NaN or infinite (an extreme patch); they were converted as the format defines\n",
                      static_cast<unsigned long long>(sink.nonFiniteSamples()));
     }
+    if (sink.clippedSamples() > 0) {
+        std::fprintf(stderr, "pendulum render: warning: %llu samples clipped at full scale; the peak is %.3f (%+.1f dBFS)\n",
+                     static_cast<unsigned long long>(sink.clippedSamples()), double(sink.peak()),
+                     20.0 * std::log10(double(sink.peak())));
+    }
     if (!quiet) {
-        const uint64_t written = sink.dataBytes() / (format == player::WaveFormat::Pcm16 ? 4u : 8u);
+        const uint64_t written = sink.frames();
         const double length = double(written) / double(rate);
         std::fprintf(stderr, "%s: %s, %llu sample frames, %.1fx real time\n", output == "-" ? "standard output" : output.c_str(),
                      formatDuration(length).c_str(), static_cast<unsigned long long>(written),

@@ -1,5 +1,7 @@
 #include "audio/audio_stream.h"
 
+#include <cmath>
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -33,8 +35,12 @@ constexpr int kMaxRestoresPerCycle = 4;
 }  // namespace
 
 int16_t convertSample(float x, float scale) {
+    // A sample that is not a number or infinite says nothing about the sound: silence,
+    // never the full-scale step its conversion pattern would make.
+    if (!std::isfinite(x)) return 0;
     const float scaled = x * scale;
-    // Out of range and NaN come back as 0x80000000, which the lower limit catches.
+    // Finite products beyond the 32-bit range come back as 0x80000000, which the lower
+    // limit catches.
     int32_t v = synth::toInt32(scaled);
     if (v > kSampleLimit) v = kSampleLimit;
     if (v < -kSampleLimit) v = -kSampleLimit;

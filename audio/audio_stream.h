@@ -35,7 +35,8 @@ inline constexpr int kCloseWaitMs = 1000;
 inline constexpr int32_t kSampleLimit = 32600;
 
 // The conversion of one float: nearest integer to x * scale (the product a float, ties to
-// even), limited to +-32,600; NaN and products beyond the 32-bit range give -32,600.
+// even), limited to +-32,600; finite products beyond the 32-bit range give -32,600; NaN
+// and infinities give 0.
 int16_t convertSample(float x, float scale);
 void convertSamples(const float* in, int16_t* out, uint32_t count, float scale);
 

@@ -1,6 +1,6 @@
-// Whole-file reading and writing for the authoring commands. A write goes to a temporary
-// file beside the target, which replaces the target only once every byte is on disk, so a
-// failed write never leaves a half-written song or bank.
+// Whole-file reading and writing for the authoring commands. A written file appears under
+// its name only once every byte of it is on disk (player/output_file.h), so a failed or
+// interrupted write never leaves a half-written song or bank, nor a temporary file.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +15,13 @@ bool readTextFile(const std::string& path, size_t maxBytes, std::string* text, s
 
 // "-" writes to standard output.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, std::string* error);
+
+struct FileToWrite {
+    std::string path;
+    const void* data;
+    size_t size;
+};
+// Writes every file or none: no target is replaced unless all of them can be.
+bool writeWholeFiles(const std::vector<FileToWrite>& files, std::string* error);
 
 }  // namespace authoring

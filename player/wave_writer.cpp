@@ -1,16 +1,17 @@
+// Render output: WAV headers, RF64 and FLAC through libsndfile, the 16-bit conversion and
+// the figures of a render.
 #include "player/wave_writer.h"
+
+#include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace player {
 
 namespace {
-
-char gPendingTemp[4096];
 
 void putU16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -20,23 +21,12 @@ void putU32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-std::string directoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string nameOf(const std::string& path) { return path == "-" ? "standard output" : path; }
 
 }  // namespace
 
-const char* pendingTemporaryFile() { return gPendingTemp; }
-
 int16_t convertSample16(float x) {
+    if (!std::isfinite(x)) return 0;
     double p = double(x) * 32767.0;  // exact: 24 by 15 significant bits
     int32_t v;
     if (!(p >= -2147483648.5 && p < 2147483647.5)) {
@@ -50,26 +40,44 @@ int16_t convertSample16(float x) {
     return int16_t(v);
 }
 
+uint32_t waveHeaderBytes(WaveFormat format) { return format == WaveFormat::Float32 ? 58u : 44u; }
+
+uint32_t waveFrameBytes(WaveFormat format) { return format == WaveFormat::Float32 ? 8u : 4u; }
+
+bool waveNeedsRf64(WaveFormat format, uint64_t dataBytes) {
+    return uint64_t(waveHeaderBytes(format)) - 8u + dataBytes > 0xFFFFFFFFull;
+}
+
 void writeWaveHeader(uint8_t* h, WaveFormat format, uint32_t sampleRate, uint32_t dataBytes) {
-    const bool pcm = format == WaveFormat::Pcm16;
+    const bool pcm = format != WaveFormat::Float32;
     const uint16_t bits = pcm ? 16 : 32;
     const uint16_t blockAlign = uint16_t(2 * bits / 8);
+    const uint32_t headerBytes = waveHeaderBytes(format);
     std::memcpy(h, "RIFF", 4);
-    putU32(h + 4, dataBytes + 36);
+    putU32(h + 4, dataBytes + (headerBytes - 8));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    putU32(h + 16, 16);
+    putU32(h + 16, pcm ? 16 : 18);
     putU16(h + 20, pcm ? 1 : 3);
     putU16(h + 22, 2);
     putU32(h + 24, sampleRate);
     putU32(h + 28, sampleRate * blockAlign);
     putU16(h + 32, blockAlign);
     putU16(h + 34, bits);
-    std::memcpy(h + 36, "data", 4);
-    putU32(h + 40, dataBytes);
+    uint8_t* data = h + 36;
+    if (!pcm) {
+        // Data that is not PCM: the extension size (none) and the sample frame count.
+        putU16(h + 36, 0);
+        std::memcpy(h + 38, "fact", 4);
+        putU32(h + 42, 4);
+        putU32(h + 46, dataBytes / blockAlign);
+        data = h + 50;
+    }
+    std::memcpy(data, "data", 4);
+    putU32(data + 4, dataBytes);
 }
 
 WaveSink::~WaveSink() {
-    if (file_) abandon();
+    if (out_.kind != OutputFile::None || sound_) abandon();
 }
 
 void WaveSink::fail(const std::string& reason) {
@@ -79,8 +87,9 @@ void WaveSink::fail(const std::string& reason) {
 
 bool WaveSink::putBytes(const void* data, size_t size) {
     if (failed_) return false;
-    if (std::fwrite(data, 1, size, file_) != size) {
-        fail(std::string("write failed: ") + std::strerror(errno));
+    std::string error;
+    if (!outputFileWrite(out_, data, size, &error)) {
+        fail(error);
         return false;
     }
     return true;
@@ -90,107 +99,124 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
                     bool templateHeader) {
     format_ = format;
     sampleRate_ = sampleRate;
-    dataBytes_ = 0;
-    nonFinite_ = 0;
+    dataBytes_ = frames_ = nonFinite_ = clipped_ = 0;
+    peak_ = 0.0f;
+    rf64_ = false;
     failed_ = false;
     error_.clear();
-    target_ = path;
-    uint8_t header[44];
-    const uint32_t frameBytes = format == WaveFormat::Pcm16 ? 4 : 8;
-    struct stat existing;
-    const bool special = target_ != "-" && stat(target_.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
-    if (target_ == "-" || special) {
-        // Standard output, a device or a pipe: written in place, in one pass, with the
-        // sizes known in advance (a rename over a device would replace the device).
-        streamed_ = true;
-        file_ = special ? std::fopen(target_.c_str(), "wb") : stdout;
-        if (!file_) {
-            fail("cannot write " + target_ + ": " + std::strerror(errno));
-            return false;
-        }
-        writeWaveHeader(header, format, sampleRate, uint32_t(knownFrames * frameBytes));
-    } else {
-        streamed_ = false;
-        temp_ = directoryOf(target_) + "/." + baseOf(target_) + ".XXXXXX";
-        std::vector<char> name(temp_.begin(), temp_.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd < 0) {
-            fail("cannot create " + target_ + ": " + std::strerror(errno));
-            return false;
-        }
-        temp_ = name.data();
-        std::snprintf(gPendingTemp, sizeof gPendingTemp, "%s", temp_.c_str());
-        fchmod(fd, 0644);
-        file_ = fdopen(fd, "wb");
-        if (!file_) {
-            ::close(fd);
-            fail("cannot create " + target_ + ": " + std::strerror(errno));
+    const uint64_t knownBytes = knownFrames * waveFrameBytes(format);
+    std::string error;
+    if (!outputFileOpen(out_, path, &error)) {
+        fail(error);
+        return false;
+    }
+    const bool stream = out_.kind == OutputFile::InPlace;
+    rf64_ = format != WaveFormat::Flac16 && waveNeedsRf64(format, knownBytes);
+    if (rf64_ && stream) {
+        fail(nameOf(path) + ": the render is " + std::to_string(knownBytes) +
+             " bytes of samples, more than a WAV header on a stream can announce; write it to a file, "
+             "which becomes RF64");
+        abandon();
+        return false;
+    }
+    if (format == WaveFormat::Flac16 || rf64_) {
+        SF_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.samplerate = int(sampleRate);
+        info.channels = 2;
+        info.format = format == WaveFormat::Flac16 ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_16)
+                      : format == WaveFormat::Pcm16 ? (SF_FORMAT_RF64 | SF_FORMAT_PCM_16)
+                                                    : (SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+        sound_ = sf_open_fd(out_.fd, SFM_WRITE, &info, SF_FALSE);
+        if (!sound_) {
+            fail("cannot write " + nameOf(path) + ": " + sf_strerror(nullptr));
             abandon();
             return false;
         }
-        writeWaveHeader(header, format, sampleRate, templateHeader ? 40000u : uint32_t(knownFrames * frameBytes));
+        // The header holds what a reader needs and nothing that changes with the samples.
+        sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        return true;
     }
-    return putBytes(header, sizeof header);
+    uint8_t header[58];
+    writeWaveHeader(header, format, sampleRate,
+                    !stream && templateHeader ? 40000u : uint32_t(knownBytes));
+    return putBytes(header, waveHeaderBytes(format));
 }
 
 bool WaveSink::write(const float* interleaved, uint32_t frames) {
+    if (failed_) return false;
     const size_t samples = 2 * size_t(frames);
+    float peak = peak_;
     for (size_t i = 0; i < samples; ++i) {
-        if (!std::isfinite(interleaved[i])) ++nonFinite_;
-    }
-    if (format_ == WaveFormat::Pcm16) {
-        block_.resize(samples * 2);
-        for (size_t i = 0; i < samples; ++i) {
-            uint16_t v = uint16_t(convertSample16(interleaved[i]));
-            block_[2 * i] = uint8_t(v);
-            block_[2 * i + 1] = uint8_t(v >> 8);
+        const float x = interleaved[i];
+        if (!std::isfinite(x)) {
+            ++nonFinite_;
+        } else if (std::fabs(x) > peak) {
+            peak = std::fabs(x);
         }
-        dataBytes_ += uint32_t(samples * 2);
-        return putBytes(block_.data(), block_.size());
     }
-    dataBytes_ += uint32_t(samples * 4);
-    return putBytes(interleaved, samples * 4);  // little-endian host
+    peak_ = peak;
+    const uint64_t bytes = uint64_t(samples) * (format_ == WaveFormat::Float32 ? 4u : 2u);
+    if (!sound_ && waveNeedsRf64(format_, dataBytes_ + bytes)) {
+        fail(nameOf(out_.target) + ": more samples than the header announced");
+        return false;
+    }
+    dataBytes_ += bytes;
+    frames_ += frames;
+    if (format_ == WaveFormat::Float32) {
+        if (sound_) {
+            if (sf_write_float(sound_, interleaved, sf_count_t(samples)) != sf_count_t(samples)) {
+                fail(nameOf(out_.target) + ": write failed: " + sf_strerror(sound_));
+                return false;
+            }
+            return true;
+        }
+        return putBytes(interleaved, samples * 4);  // little-endian host
+    }
+    block_.resize(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        const int16_t v = convertSample16(interleaved[i]);
+        // Beyond 32,767.5 (and at it, which rounds to the even 32,768) the limit takes over.
+        if ((v == 32767 || v == -32767) && std::fabs(double(interleaved[i]) * 32767.0) >= 32767.5) ++clipped_;
+        block_[i] = v;
+    }
+    if (sound_) {
+        if (sf_write_short(sound_, block_.data(), sf_count_t(samples)) != sf_count_t(samples)) {
+            fail(nameOf(out_.target) + ": write failed: " + sf_strerror(sound_));
+            return false;
+        }
+        return true;
+    }
+    return putBytes(block_.data(), samples * 2);  // little-endian host
 }
 
 bool WaveSink::finish() {
-    if (!file_) return false;
-    if (streamed_) {
-        if (std::fflush(file_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
-        if (file_ != stdout && std::fclose(file_) != 0 && !failed_) {
-            fail(std::string("write failed: ") + std::strerror(errno));
-        }
-        file_ = nullptr;
-        return !failed_;
+    if (out_.kind == OutputFile::None) return false;
+    if (sound_) {
+        const int closed = sf_close(sound_);
+        sound_ = nullptr;
+        if (closed != 0 && !failed_) fail(nameOf(out_.target) + ": write failed: " + sf_error_number(closed));
+    } else if (!failed_ && out_.kind != OutputFile::InPlace) {
+        uint8_t header[58];
+        writeWaveHeader(header, format_, sampleRate_, uint32_t(dataBytes_));
+        std::string error;
+        if (!outputFileWriteAt(out_, 0, header, waveHeaderBytes(format_), &error)) fail(error);
     }
-    uint8_t size[4];
-    putU32(size, dataBytes_);
-    if (!failed_ && std::fseek(file_, 40, SEEK_SET) == 0) putBytes(size, 4);
-    putU32(size, dataBytes_ + 36);
-    if (!failed_ && std::fseek(file_, 4, SEEK_SET) == 0) putBytes(size, 4);
-    if (!failed_ && std::fflush(file_) != 0) fail(std::string("write failed: ") + std::strerror(errno));
-    if (!failed_ && fsync(fileno(file_)) != 0 && errno != EINVAL) {
-        fail(std::string("write failed: ") + std::strerror(errno));
+    if (failed_) {
+        outputFileDiscard(out_);
+        return false;
     }
-    if (std::fclose(file_) != 0 && !failed_) fail(std::string("write failed: ") + std::strerror(errno));
-    file_ = nullptr;
-    if (!failed_ && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        fail("cannot write " + target_ + ": " + std::strerror(errno));
-    }
-    if (failed_) std::remove(temp_.c_str());
-    gPendingTemp[0] = '\0';
+    std::string error;
+    if (!outputFileCommit(out_, &error)) fail(error);
     return !failed_;
 }
 
 void WaveSink::abandon() {
-    if (file_ && !streamed_) {
-        std::fclose(file_);
-        std::remove(temp_.c_str());
-    } else if (file_ && file_ != stdout) {
-        std::fclose(file_);
+    if (sound_) {
+        sf_close(sound_);
+        sound_ = nullptr;
     }
-    file_ = nullptr;
-    gPendingTemp[0] = '\0';
+    outputFileDiscard(out_);
 }
 
 }  // namespace player

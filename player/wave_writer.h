@@ -1,6 +1,7 @@
-// WAV output for renders: the 44-byte header, the sample conversion and safe writing
-// (a temporary file in the target directory, renamed over the target only when every
-// write succeeded; or standard output, with the sizes known in advance).
+// Render output: WAV files with the 44-byte 16-bit header or the standard float header,
+// RF64 where the data passes what a WAV header can count, and 16-bit FLAC; the sample
+// conversion; and the clipping and peak figures of a render. Files appear whole or not at
+// all (player/output_file.h).
 #pragma once
 
 #include <cstdint>
@@ -8,19 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "player/output_file.h"
+
+struct sf_private_tag;
+
 namespace player {
 
-enum class WaveFormat { Pcm16, Float32 };
+enum class WaveFormat { Pcm16, Float32, Flac16 };
 
 // The 16-bit conversion of a render: nearest to x * 32767 (the product exact, ties to
-// even), limited to -32767..32767; NaN and values beyond the 32-bit range give -32767.
+// even), limited to -32767..32767; finite values beyond the 32-bit range give -32767; NaN
+// and infinities give 0, silence rather than a full-scale step.
 int16_t convertSample16(float x);
 
-// Writes the 44-byte header for the format, rate and data byte count.
+// Bytes of the WAV header: 44 for 16-bit PCM; 58 for float, whose fmt chunk carries its
+// extension size and which has a fact chunk with the sample frames.
+uint32_t waveHeaderBytes(WaveFormat format);
+// Writes waveHeaderBytes(format) bytes for the format, rate and data byte count.
 void writeWaveHeader(uint8_t* header, WaveFormat format, uint32_t sampleRate, uint32_t dataBytes);
-
-// The temporary file of the render in progress, removed by an interrupt handler.
-const char* pendingTemporaryFile();
+// True when the RIFF size field cannot hold header and data: such data goes into RF64.
+bool waveNeedsRf64(WaveFormat format, uint64_t dataBytes);
+// Bytes per sample frame in the data of the format (FLAC: of the samples before coding).
+uint32_t waveFrameBytes(WaveFormat format);
 
 class WaveSink {
 public:
@@ -31,34 +41,45 @@ public:
 
     // path "-" is standard output, whose header carries the sizes of knownFrames; so is
     // an existing target that is not a regular file (a device or a pipe), written in place.
-    // A template header (sizes 40,036 and 40,000) is written first to a file and
-    // patched by finish.
+    // A template header (sizes 40,036 and 40,000) is written first to a file and patched
+    // by finish. Data beyond a WAV header's count goes to a file as RF64 and is refused
+    // for a stream, before anything is written.
     bool open(const char* path, WaveFormat format, uint32_t sampleRate, uint64_t knownFrames,
               bool templateHeader);
     bool write(const float* interleaved, uint32_t frames);
+    // Completes the file and puts it in place of the target.
     bool finish();
+    // Drops what was written: the target stays as it was.
     void abandon();
     void fail(const std::string& reason);
 
-    uint32_t dataBytes() const { return dataBytes_; }
-    // Samples that were NaN or infinite (converted as the format says).
+    uint64_t dataBytes() const { return dataBytes_; }
+    uint64_t frames() const { return frames_; }
+    bool rf64() const { return rf64_; }
+    // Samples that were NaN or infinite.
     uint64_t nonFiniteSamples() const { return nonFinite_; }
+    // 16-bit formats: finite samples beyond what the conversion can hold, limited to full scale.
+    uint64_t clippedSamples() const { return clipped_; }
+    // The largest magnitude of the finite samples.
+    float peak() const { return peak_; }
     const std::string& error() const { return error_; }
 
 private:
     bool putBytes(const void* data, size_t size);
 
-    FILE* file_ = nullptr;
-    bool streamed_ = false;
+    OutputFile out_;
+    sf_private_tag* sound_ = nullptr;  // the coder of RF64 and FLAC files
     bool failed_ = false;
+    bool rf64_ = false;
     WaveFormat format_ = WaveFormat::Pcm16;
     uint32_t sampleRate_ = 0;
-    uint32_t dataBytes_ = 0;
+    uint64_t dataBytes_ = 0;
+    uint64_t frames_ = 0;
     uint64_t nonFinite_ = 0;
-    std::string target_;
-    std::string temp_;
+    uint64_t clipped_ = 0;
+    float peak_ = 0.0f;
     std::string error_;
-    std::vector<uint8_t> block_;
+    std::vector<int16_t> block_;
 };
 
 }  // namespace player

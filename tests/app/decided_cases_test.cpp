@@ -193,11 +193,12 @@ TEST_F(ShortSong, RendersFromTheCommandLine) {
 }
 
 // The 16-bit conversion of a render, written out independently: the nearest integer to
-// x * 32767 (ties to even), limited to +-32767; NaN, and products beyond the 32-bit range,
-// give -32767.
+// x * 32767 (ties to even), limited to +-32767; products beyond the 32-bit range give
+// -32767; NaN and infinities give 0.
 int16_t expected16(float x) {
+    if (!std::isfinite(x)) return 0;
     const double p = double(x) * 32767.0;
-    if (std::isnan(p) || p >= 2147483647.5 || p < -2147483648.5) return -32767;
+    if (p >= 2147483647.5 || p < -2147483648.5) return -32767;
     double r = std::nearbyint(p);
     if (r > 32767) r = 32767;
     if (r < -32767) r = -32767;
@@ -232,14 +233,15 @@ TEST_F(ExtremePatch, NonFiniteSamplesAreConvertedAndWarnedOnce) {
     const std::string pcmWarning = err();
 
     const std::string f = readText(dir / "f.wav"), s = readText(dir / "s.wav");
-    ASSERT_GT(f.size(), 44u);
-    ASSERT_EQ(f.size() - 44, 2 * (s.size() - 44));
+    // The float file's header is 58 bytes, the 16-bit file's 44.
+    ASSERT_GT(f.size(), 58u);
+    ASSERT_EQ(f.size() - 58, 2 * (s.size() - 44));
     const size_t samples = (s.size() - 44) / 2;
     uint64_t nonFinite = 0, nan = 0;
     for (size_t i = 0; i < samples; ++i) {
         float x;
         int16_t v;
-        std::memcpy(&x, f.data() + 44 + 4 * i, 4);
+        std::memcpy(&x, f.data() + 58 + 4 * i, 4);
         std::memcpy(&v, s.data() + 44 + 2 * i, 2);
         nonFinite += !std::isfinite(x);
         nan += std::isnan(x);

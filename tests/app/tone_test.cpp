@@ -56,11 +56,11 @@ TEST_F(CommandLine, NoteSixtyNineOfASinePatchSoundsAt220Hz) {
     ASSERT_EQ(run("render -q --seed 3 --format f32 -o " + dir + "/b.wav " + path), 0);
     auto a = readFile(dir + "/a.wav");
     auto b = readFile(dir + "/b.wav");
-    ASSERT_EQ(a.size(), 44 + 8 * 88200u);
+    ASSERT_EQ(a.size(), 58 + 8 * 88200u);  // the float header is 58 bytes
     EXPECT_EQ(a, b);
     // Count rising zero crossings of the left channel over the held second.
     std::vector<float> left;
-    for (size_t i = 44; i + 8 <= a.size(); i += 8) {
+    for (size_t i = 58; i + 8 <= a.size(); i += 8) {
         float l;
         std::memcpy(&l, a.data() + i, 4);
         left.push_back(l);

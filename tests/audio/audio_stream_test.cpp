@@ -34,8 +34,11 @@ TEST(Conversion, ScaleLimitAndOutOfRange) {
         {65535.99f, 32768.0f, 32600},   // just below 2^31 once scaled: in range, limited
         {65536.0f, 32768.0f, -32600},   // 2^31: outside the 32-bit range
         {-65536.0f, 32768.0f, -32600},  // -2^31 fits, and is limited
-        {1e30f, 32768.0f, -32600},      {INFINITY, 32768.0f, -32600}, {-INFINITY, 32768.0f, -32600},
-        {NAN, 32768.0f, -32600},
+        {1e30f, 32768.0f, -32600},      {-1e30f, 32768.0f, -32600},
+        {3e38f, 32768.0f, -32600},      // finite, but the product is infinite
+        // Not a sound at all: silence, never a full-scale step.
+        {INFINITY, 32768.0f, 0},        {-INFINITY, 32768.0f, 0},     {NAN, 32768.0f, 0},
+        {-NAN, 32768.0f, 0},            {NAN, 0.0f, 0},
         {1.0f, 16384.0f, 16384},        {0.5f, 16384.0f, 8192},      {-1.0f, 16384.0f, -16384},
         {2.0f, 16384.0f, 32600},        {1.0f, 0.0f, 0},
     };

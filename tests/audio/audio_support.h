@@ -10,9 +10,10 @@
 
 namespace audiotest {
 
-// Nearest integer (ties to even) of the float product, limited to +-32,600; NaN and
-// products outside the 32-bit range give -32,600.
+// Nearest integer (ties to even) of the float product, limited to +-32,600; finite products
+// beyond the 32-bit range give -32,600; NaN and infinities give 0.
 inline int16_t expectedSample(float x, float scale) {
+    if (std::isnan(x) || std::isinf(x)) return 0;
     const float y = x * scale;
     if (std::isnan(y) || !(std::fabs(double(y)) < 2147483648.0)) return -32600;
     double r = std::nearbyint(double(y));

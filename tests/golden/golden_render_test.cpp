@@ -67,8 +67,34 @@ std::string songPath(const char* song) {
     return std::string(PENDULUM_SOURCE_DIR) + "/tests/golden/songs/" + song + ".song";
 }
 
+// The hashes were taken when the float header was the 44-byte one of 16-bit files with the
+// float tag; the file now has the standard float header (a fmt chunk with its extension
+// size, and a fact chunk). Its samples are hashed behind the header they had then, so the
+// values lock every sample bit as before. A file without the expected header gives nothing.
+std::vector<uint8_t> hashedBytes(const std::vector<uint8_t>& wave) {
+    if (wave.size() < 58 || std::memcmp(wave.data(), "RIFF", 4) != 0 || std::memcmp(wave.data() + 12, "fmt ", 4) != 0 ||
+        wave[16] != 18 || wave[20] != 3 || std::memcmp(wave.data() + 38, "fact", 4) != 0 ||
+        std::memcmp(wave.data() + 50, "data", 4) != 0) {
+        return {};
+    }
+    const uint32_t dataBytes = uint32_t(wave.size() - 58);
+    std::vector<uint8_t> bytes(wave.begin(), wave.begin() + 36);
+    const uint32_t riff = dataBytes + 36;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = uint8_t(riff >> (8 * i));
+    bytes[16] = 16;
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(dataBytes >> (8 * i)));
+    bytes.insert(bytes.end(), wave.begin() + 58, wave.end());
+    return bytes;
+}
+
+std::string hashOfWave(const std::vector<uint8_t>& wave) {
+    const std::vector<uint8_t> bytes = hashedBytes(wave);
+    return bytes.empty() ? "not a float WAV file" : golden::sha256Hex(bytes.data(), bytes.size());
+}
+
 // Renders the whole song as the render command does, into an f32 WAV file, and hashes
-// the file.
+// it.
 std::string renderHashOf(const std::string& songFile, const char* name, uint32_t rate) {
     const std::vector<uint8_t> image = readFile(songFile);
     if (image.empty()) return "missing song";
@@ -85,7 +111,7 @@ std::string renderHashOf(const std::string& songFile, const char* name, uint32_t
     const std::vector<uint8_t> wave = readFile(path);
     std::remove(path.c_str());
     synth::lfoSetFixedSeed(false, 0);
-    return golden::sha256Hex(wave.data(), wave.size());
+    return hashOfWave(wave);
 }
 
 std::string renderHash(const GoldenCase& c) { return renderHashOf(songPath(c.song), c.song, c.rate); }
@@ -266,7 +292,7 @@ TEST(GoldenCommand, RenderWithThreadsWritesTheLockedFile) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const std::vector<uint8_t> wave = readFile(out);
         std::remove(out.c_str());
-        EXPECT_EQ(golden::sha256Hex(wave.data(), wave.size()), c.sha256) << "--threads " << threads;
+        EXPECT_EQ(hashOfWave(wave), c.sha256) << "--threads " << threads;
     }
 }
 

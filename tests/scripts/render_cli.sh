@@ -49,11 +49,19 @@ cmp a.wav c.wav || fail "the render to standard output differs"
 python3 - f.wav "$frames" <<'PY'
 import struct, sys
 data = open(sys.argv[1], 'rb').read()
-tag, ch, rate, bps, align, bits = struct.unpack('<HHIIHH', data[20:36])
-assert (tag, ch, rate, align, bits) == (3, 2, 44100, 8, 32), (tag, ch, rate, align, bits)
-assert len(data) == 44 + 8 * int(sys.argv[2])
-assert struct.unpack('<I', data[40:44])[0] == 8 * int(sys.argv[2])
+frames = int(sys.argv[2])
+# The standard float header: fmt of 18 bytes with no extension, a fact chunk, then the data.
+assert data[12:16] == b'fmt ' and struct.unpack('<I', data[16:20])[0] == 18
+tag, ch, rate, bps, align, bits, ext = struct.unpack('<HHIIHHH', data[20:38])
+assert (tag, ch, rate, bps, align, bits, ext) == (3, 2, 44100, 352800, 8, 32, 0), (tag, ch, rate, align, bits, ext)
+assert data[38:42] == b'fact' and struct.unpack('<II', data[42:50]) == (4, frames)
+assert data[50:54] == b'data' and struct.unpack('<I', data[54:58])[0] == 8 * frames
+assert len(data) == 58 + 8 * frames and struct.unpack('<I', data[4:8])[0] == len(data) - 8
 PY
+# sox reads it without a word of warning.
+sox --i f.wav > sox.txt 2> sox-err.txt || fail "sox cannot read the float file"
+[ ! -s sox-err.txt ] || fail "sox warns about the float file: $(cat sox-err.txt)"
+grep -q "Floating Point" sox.txt || fail "sox does not see float samples: $(cat sox.txt)"
 "$bin" render -q --rate 48000 -o r.wav short.song
 [ "$(sox --i -r r.wav)" = 48000 ] || fail "--rate 48000 not in the header"
 
