@@ -3,6 +3,8 @@
 // interrupted or whose directory disappears under them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "player/player.h"
+#include "tests/support/open_output.h"
 
 namespace {
 
@@ -118,19 +121,6 @@ protected:
             if (n != "out.txt" && n != "err.txt") names.push_back(n);
         }
         return names;
-    }
-
-    // Waits until a temporary render file in the directory holds at least the given bytes.
-    bool waitForTemporary(const fs::path& where, uintmax_t bytes, std::chrono::seconds limit) {
-        const auto until = Clock::now() + limit;
-        while (Clock::now() < until) {
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(where, ec)) {
-                if (e.path().filename().string().rfind(".out.wav.", 0) == 0 && e.file_size(ec) >= bytes) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
     }
 
     fs::path dir;
@@ -249,12 +239,17 @@ TEST_F(ExtremePatch, NonFiniteSamplesAreConvertedAndWarnedOnce) {
     }
     ASSERT_GT(nan, 0u) << "the patch no longer runs away; the test needs another";
 
-    // One line each, giving the count.
+    // One line each, giving the count; the 16-bit file also says what clipped, the float
+    // file (which holds every value) does not.
     const std::string says = "warning: " + std::to_string(nonFinite) + " samples were NaN or infinite";
     for (const std::string& w : {floatWarning, pcmWarning}) {
-        EXPECT_NE(w.find(says), std::string::npos) << w;
-        EXPECT_EQ(w.find('\n'), w.size() - 1) << w;
+        const size_t at = w.find(says);
+        ASSERT_NE(at, std::string::npos) << w;
+        EXPECT_EQ(w.find("NaN", at + says.size()), std::string::npos) << w;
     }
+    EXPECT_EQ(floatWarning.find('\n'), floatWarning.size() - 1) << floatWarning;
+    EXPECT_NE(pcmWarning.find(" samples clipped at full scale; the peak is "), std::string::npos) << pcmWarning;
+    EXPECT_EQ(std::count(pcmWarning.begin(), pcmWarning.end(), '\n'), 2) << pcmWarning;
 }
 
 using InterruptedRender = Dir;
@@ -266,10 +261,10 @@ TEST_F(InterruptedRender, LeavesNoFileBehind) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         const pid_t pid = start({"render", image.string(), "-q", "-o", (dir / "out.wav").string()});
-        const bool writing = waitForTemporary(dir, 256 * 1024, std::chrono::seconds(60));
+        const bool writing = testsupport::waitForOpenOutput(pid, dir, 256 * 1024, std::chrono::seconds(60));
         kill(pid, sig);
         const int status = finish(pid);
-        ASSERT_TRUE(writing) << "no temporary file grew: " << err();
+        ASSERT_TRUE(writing) << "no output file grew: " << err();
         ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << ": " << err();
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(entries(dir), std::vector<std::string>{"long.song"});
@@ -283,7 +278,7 @@ TEST_F(InterruptedRender, ARemovedDirectoryIsAFailure) {
     const fs::path sub = dir / "sub";
     fs::create_directory(sub);
     const pid_t pid = start({"render", image.string(), "-q", "-o", (sub / "out.wav").string()});
-    const bool writing = waitForTemporary(sub, 64 * 1024, std::chrono::seconds(60));
+    const bool writing = testsupport::waitForOpenOutput(pid, sub, 64 * 1024, std::chrono::seconds(60));
     fs::remove_all(sub);
     const int status = finish(pid);
     ASSERT_TRUE(writing) << err();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -29,10 +32,13 @@ TEST(WaveConversion, ScaleIs32767WithTiesToEvenAndNoMinus32768) {
     } cases[] = {
         {1.0f, 32767},  {-1.0f, -32767}, {2.0f, 32767}, {-2.0f, -32767}, {0.5f, 16384},
         {0.0f, 0},      {-0.5f, -16384}, {1.0f / 32767.0f, 1},
-        {std::numeric_limits<float>::quiet_NaN(), -32767},
         {1e10f, -32767},  // beyond the 32-bit range: the out-of-range pattern, then the limit
         {-1e10f, -32767},
-        {std::numeric_limits<float>::infinity(), -32767},
+        // Not a sound: silence, never full scale.
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {-std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
+        {-std::numeric_limits<float>::infinity(), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(convertSample16(c.in), c.out) << c.in;
 }
@@ -44,14 +50,36 @@ TEST(WaveHeader, TemplateFieldsAndRealRate) {
                                   16,  0,   0,   0,   1,    0,    2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
                                   4,   0,   16,  0,   'd',  'a',  't', 'a', 0x40, 0x9C, 0, 0};
     EXPECT_EQ(std::memcmp(h, expected, 44), 0);
+}
+
+// The float header: fmt of 18 bytes (cbSize 0), a fact chunk with the sample frames, data.
+TEST(WaveHeader, FloatHasTheExtensionSizeAndAFactChunk) {
+    ASSERT_EQ(player::waveHeaderBytes(player::WaveFormat::Float32), 58u);
+    uint8_t h[58];
     player::writeWaveHeader(h, player::WaveFormat::Float32, 48000, 800);
-    uint32_t rate, bytesPerSecond;
-    std::memcpy(&rate, h + 24, 4);
-    std::memcpy(&bytesPerSecond, h + 28, 4);
-    EXPECT_EQ(h[20], 3);
-    EXPECT_EQ(h[34], 32);
-    EXPECT_EQ(rate, 48000u);
-    EXPECT_EQ(bytesPerSecond, 48000u * 8);
+    const uint8_t expected[58] = {'R', 'I', 'F', 'F', 0x52, 3, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                  18, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xDC, 5, 0,
+                                  8, 0, 32, 0, 0, 0, 'f', 'a', 'c', 't', 4, 0, 0, 0, 100, 0, 0, 0,
+                                  'd', 'a', 't', 'a', 0x20, 3, 0, 0};
+    EXPECT_EQ(std::memcmp(h, expected, 58), 0);
+}
+
+// The RIFF size field counts the header after its first 8 bytes and the data; one byte
+// more than it can hold makes the file RF64.
+TEST(WaveHeader, Rf64FromTheFirstByteTheRiffSizeCannotCount) {
+    struct Case {
+        player::WaveFormat format;
+        uint64_t dataBytes;
+        bool rf64;
+    } cases[] = {
+        {player::WaveFormat::Pcm16, 0, false},
+        {player::WaveFormat::Pcm16, 0xFFFFFFFFull - 36, false},
+        {player::WaveFormat::Pcm16, 0xFFFFFFFFull - 35, true},
+        {player::WaveFormat::Float32, 0xFFFFFFFFull - 50, false},
+        {player::WaveFormat::Float32, 0xFFFFFFFFull - 49, true},
+        {player::WaveFormat::Pcm16, 4ull * 12'900'000'000ull, true},  // 12.9 G sample frames of 16-bit
+    };
+    for (const Case& c : cases) EXPECT_EQ(player::waveNeedsRf64(c.format, c.dataBytes), c.rf64) << c.dataBytes;
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -124,6 +152,164 @@ TEST_F(RenderToFile, ReadOnlyDirectoryFailsAndLeavesNoFile) {
     const std::string path = dir + "/out.wav";
     EXPECT_FALSE(p->renderToFile(path.c_str(), nullptr));
     EXPECT_NE(access(path.c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class SinkFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dirTemplate[] = "/tmp/pendulum-sink-XXXXXX";
+        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+        dir = dirTemplate;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // Two seconds of a loud ramp at 8 kHz with clipped, non-finite and tiny samples in it.
+    static std::vector<float> signal() {
+        std::vector<float> v(2 * 16000);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = float(int(i % 4001) - 2000) / 1600.0f;  // -1.25 .. 1.25
+        v[10] = std::numeric_limits<float>::quiet_NaN();
+        v[11] = -std::numeric_limits<float>::infinity();
+        v[12] = 1e-9f;
+        v[13] = 1.0f;  // full scale, not clipped
+        return v;
+    }
+    static std::vector<int16_t> expected16(const std::vector<float>& v) {
+        std::vector<int16_t> out;
+        for (float x : v) out.push_back(convertSample16(x));
+        return out;
+    }
+    std::string dir;
+};
+
+// The sink counts the finite samples that the 16-bit conversion limited, and the peak.
+TEST_F(SinkFiles, ClippedSamplesAndPeak) {
+    const std::vector<float> v = signal();
+    uint64_t clipped = 0;
+    for (float x : v) clipped += std::isfinite(x) && std::fabs(double(x) * 32767.0) >= 32767.5;
+    ASSERT_GT(clipped, 1000u);
+    for (player::WaveFormat format : {player::WaveFormat::Pcm16, player::WaveFormat::Flac16, player::WaveFormat::Float32}) {
+        player::WaveSink sink;
+        const std::string path = dir + "/figures";
+        ASSERT_TRUE(sink.open(path.c_str(), format, 8000, 16000, false)) << sink.error();
+        ASSERT_TRUE(sink.write(v.data(), 8000));
+        ASSERT_TRUE(sink.write(v.data() + 16000, 8000));
+        ASSERT_TRUE(sink.finish()) << sink.error();
+        EXPECT_EQ(sink.clippedSamples(), format == player::WaveFormat::Float32 ? 0u : clipped);
+        EXPECT_EQ(sink.peak(), 1.25f);
+        EXPECT_EQ(sink.nonFiniteSamples(), 2u);
+        EXPECT_EQ(sink.frames(), 16000u);
+    }
+}
+
+// FLAC holds exactly the samples of the 16-bit WAV file.
+TEST_F(SinkFiles, FlacDecodesToThe16BitSamples) {
+    const std::vector<float> v = signal();
+    for (const char* name : {"a.wav", "a.flac"}) {
+        player::WaveSink sink;
+        const auto format = std::string(name).ends_with(".flac") ? player::WaveFormat::Flac16 : player::WaveFormat::Pcm16;
+        ASSERT_TRUE(sink.open((dir + "/" + name).c_str(), format, 8000, 16000, false)) << sink.error();
+        for (size_t at = 0; at < v.size(); at += 2 * 1000) ASSERT_TRUE(sink.write(v.data() + at, 1000));
+        ASSERT_TRUE(sink.finish()) << sink.error();
+    }
+    const std::vector<uint8_t> wav = readFile(dir + "/a.wav");
+    ASSERT_EQ(wav.size(), 44 + 2 * v.size());
+    std::vector<int16_t> fromWav(v.size());
+    std::memcpy(fromWav.data(), wav.data() + 44, 2 * v.size());
+    EXPECT_EQ(fromWav, expected16(v));
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir + "/a.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 8000);
+    EXPECT_EQ(info.frames, 16000);
+    std::vector<int16_t> fromFlac(v.size() + 2);
+    EXPECT_EQ(sf_read_short(f, fromFlac.data(), sf_count_t(fromFlac.size())), sf_count_t(v.size()));
+    sf_close(f);
+    fromFlac.resize(v.size());
+    EXPECT_EQ(fromFlac, fromWav);
+}
+
+// A stream cannot take a header that counts past 4 GiB: the sink refuses before the first
+// byte, naming the size.
+TEST_F(SinkFiles, AStreamRefusesMoreThanAWaveHeaderCounts) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    const std::string target = "/proc/self/fd/" + std::to_string(fds[1]);
+    const uint64_t frames = 600'000'000;  // 4.8 GB of float samples
+    {
+        player::WaveSink sink;
+        EXPECT_FALSE(sink.open(target.c_str(), player::WaveFormat::Float32, 44100, frames, false));
+        EXPECT_NE(sink.error().find(std::to_string(frames * 8)), std::string::npos) << sink.error();
+    }
+    {
+        // One frame less than the limit goes as a plain WAV stream.
+        player::WaveSink sink;
+        EXPECT_TRUE(sink.open(target.c_str(), player::WaveFormat::Pcm16, 44100, (0xFFFFFFFFull - 36) / 4, false))
+            << sink.error();
+        sink.abandon();
+    }
+    char byte[64];
+    EXPECT_EQ(read(fds[0], byte, sizeof byte), 44) << "only the second sink's header";
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// More than 4 GiB of samples (silence, fed straight to the sink: 37.6 minutes of floats at
+// 44.1 kHz needs no synthesizer) makes an RF64 file whose ds64 chunk counts them all.
+TEST_F(SinkFiles, MoreThan4GiBIsWrittenAsRf64) {
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(dir.c_str(), &fs), 0);
+    if (uint64_t(fs.f_bavail) * fs.f_frsize < (6ull << 30)) GTEST_SKIP() << "needs 6 GiB free in " << dir;
+    const uint64_t frames = (4ull << 30) / 8 + 4410;  // 4 GiB and a tenth of a second
+    const std::string path = dir + "/long.wav";
+    {
+        player::WaveSink sink;
+        ASSERT_TRUE(sink.open(path.c_str(), player::WaveFormat::Float32, 44100, frames, false)) << sink.error();
+        EXPECT_TRUE(sink.rf64());
+        std::vector<float> silence(2 * 65536, 0.0f);
+        silence[1] = 0.5f;  // a mark at the start, read back below
+        uint64_t left = frames;
+        while (left > 0) {
+            const uint32_t n = uint32_t(left < 65536 ? left : 65536);
+            ASSERT_TRUE(sink.write(silence.data(), n)) << sink.error();
+            silence[1] = 0.0f;
+            left -= n;
+        }
+        ASSERT_TRUE(sink.finish()) << sink.error();
+        EXPECT_EQ(sink.dataBytes(), frames * 8);
+    }
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ(uint64_t(info.frames), frames);
+    float first[4];
+    EXPECT_EQ(sf_readf_float(f, first, 2), 2);
+    EXPECT_EQ(first[1], 0.5f);
+    sf_close(f);
+    // The header by hand: RF64, the ds64 sizes and the data chunk's 64-bit count.
+    std::ifstream in(path, std::ios::binary);
+    uint8_t h[48];
+    in.read(reinterpret_cast<char*>(h), sizeof h);
+    EXPECT_EQ(std::memcmp(h, "RF64", 4), 0);
+    EXPECT_EQ(std::memcmp(h + 12, "ds64", 4), 0);
+    uint64_t riffSize, dataSize, sampleCount;
+    std::memcpy(&riffSize, h + 20, 8);
+    std::memcpy(&dataSize, h + 28, 8);
+    std::memcpy(&sampleCount, h + 36, 8);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(riffSize, uint64_t(st.st_size) - 8);
+    EXPECT_EQ(dataSize, frames * 8);
+    EXPECT_EQ(sampleCount, frames);
 }
 
 }  // namespace
