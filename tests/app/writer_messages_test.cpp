@@ -114,6 +114,28 @@ TEST_F(WriterMessages, FailuresNameTheFileAndTheReason) {
     EXPECT_EQ(err, "pendulum render: " + full + "\n");
 }
 
+// A day-long song: its 16-bit samples pass 4 GiB, which a WAV header on a stream cannot
+// count. The render to standard output is refused before the first byte, with the size.
+TEST_F(WriterMessages, AStreamRefusesARenderPast4GiB) {
+    authoring::Song day;
+    day.globalParams.assign({42, 119, 46, 98, 64, 71, 72, 85, 0, 0, 64, 0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0});
+    day.patchMap = authoring::buildPatchMap({data::sinePatch()});
+    day.channels[0].notes = {{0, 57, 100}, {16'000'000, 57, 0}};  // 83,333 s at 120 bpm
+    day.lastTick = 16'000'000;
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(authoring::buildSongImage(day, &image, &error)) << error;
+    const std::string daySong = (dir / "day.song").string();
+    std::ofstream(daySong, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    const fs::path piped = dir / "piped.wav";
+    EXPECT_EQ(run("render -q -o - " + daySong + " > " + piped.string()), 1) << err;
+    EXPECT_EQ(fs::file_size(piped), 0u);
+    // 83,333.3 s at 44,100 Hz, 4 bytes per sample frame.
+    const uint64_t bytes = 4ull * 3'675'000'000ull;
+    EXPECT_NE(err.find(std::to_string(bytes) + " bytes"), std::string::npos) << err;
+    EXPECT_NE(err.find("RF64"), std::string::npos) << err;
+}
+
 // Binary data is not for a terminal: render -o - refuses one before it writes anything.
 TEST_F(WriterMessages, RenderToATerminalRefuses) {
     int master = -1;
