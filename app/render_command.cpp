@@ -157,7 +157,11 @@ int commandRender(int argc, char** argv) {
         std::fprintf(stderr, "pendulum render: %s\n", error.c_str());
         return kExitUsage;
     }
-    if (output.empty()) output = song.fileName;
+    if (output.empty()) {
+        output = song.fileName;
+        // The default name says what the file holds.
+        if (format == player::WaveFormat::Flac16 && output.ends_with(".wav")) output.replace(output.size() - 4, 4, ".flac");
+    }
     if (output == "-" && isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "pendulum render: standard output is a terminal; redirect it to a file or a pipe "
                              "(pendulum render -o - > out.wav)\n");

@@ -100,7 +100,7 @@ expect_exit 1 "$bin" render -q -o missing-dir/x.wav short.song
 if [ "$(id -u)" -eq 0 ] && mkdir full ro && mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
   mounts+=("$work/full")
   expect_exit 1 "$bin" render -q -o full/x.wav short.song
-  grep -q "x.wav\|write" err.txt || fail "full disk error: $(cat err.txt)"
+  grep -q "full/x.wav: write failed: No space left on device" err.txt || fail "full disk error: $(cat err.txt)"
   [ -z "$(ls -A full)" ] || fail "a full disk left $(ls -A full)"
   mount -t tmpfs -o size=1m,ro tmpfs ro
   mounts+=("$work/ro")
