@@ -262,54 +262,60 @@ TEST_F(SinkFiles, AStreamRefusesMoreThanAWaveHeaderCounts) {
     close(fds[1]);
 }
 
-// More than 4 GiB of samples (silence, fed straight to the sink: 37.6 minutes of floats at
-// 44.1 kHz needs no synthesizer) makes an RF64 file whose ds64 chunk counts them all.
+// More than 4 GiB of samples (silence, fed straight to the sink: no synthesizer is needed
+// for it) makes an RF64 file whose ds64 chunk counts them all, in both WAV formats.
 TEST_F(SinkFiles, MoreThan4GiBIsWrittenAsRf64) {
     struct statvfs fs;
     ASSERT_EQ(statvfs(dir.c_str(), &fs), 0);
     if (uint64_t(fs.f_bavail) * fs.f_frsize < (6ull << 30)) GTEST_SKIP() << "needs 6 GiB free in " << dir;
-    const uint64_t frames = (4ull << 30) / 8 + 4410;  // 4 GiB and a tenth of a second
-    const std::string path = dir + "/long.wav";
-    {
-        player::WaveSink sink;
-        ASSERT_TRUE(sink.open(path.c_str(), player::WaveFormat::Float32, 44100, frames, false)) << sink.error();
-        EXPECT_TRUE(sink.rf64());
-        std::vector<float> silence(2 * 65536, 0.0f);
-        silence[1] = 0.5f;  // a mark at the start, read back below
-        uint64_t left = frames;
-        while (left > 0) {
-            const uint32_t n = uint32_t(left < 65536 ? left : 65536);
-            ASSERT_TRUE(sink.write(silence.data(), n)) << sink.error();
-            silence[1] = 0.0f;
-            left -= n;
+    for (player::WaveFormat format : {player::WaveFormat::Pcm16, player::WaveFormat::Float32}) {
+        const bool pcm = format == player::WaveFormat::Pcm16;
+        SCOPED_TRACE(pcm ? "16-bit" : "float");
+        const uint64_t frameBytes = pcm ? 4 : 8;
+        const uint64_t frames = (4ull << 30) / frameBytes + 4410;  // 4 GiB and a tenth of a second
+        const std::string path = dir + "/long.wav";
+        {
+            player::WaveSink sink;
+            ASSERT_TRUE(sink.open(path.c_str(), format, 44100, frames, false)) << sink.error();
+            EXPECT_TRUE(sink.rf64());
+            std::vector<float> silence(2 * 65536, 0.0f);
+            silence[1] = 0.5f;  // a mark at the start, read back below
+            uint64_t left = frames;
+            while (left > 0) {
+                const uint32_t n = uint32_t(left < 65536 ? left : 65536);
+                ASSERT_TRUE(sink.write(silence.data(), n)) << sink.error();
+                silence[1] = 0.0f;
+                left -= n;
+            }
+            ASSERT_TRUE(sink.finish()) << sink.error();
+            EXPECT_EQ(sink.dataBytes(), frames * frameBytes);
         }
-        ASSERT_TRUE(sink.finish()) << sink.error();
-        EXPECT_EQ(sink.dataBytes(), frames * 8);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format, SF_FORMAT_RF64 | (pcm ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT));
+        EXPECT_EQ(uint64_t(info.frames), frames);
+        float first[4];
+        EXPECT_EQ(sf_readf_float(f, first, 2), 2);
+        EXPECT_NEAR(first[1], 0.5f, 1e-4);
+        sf_close(f);
+        // The header by hand: RF64, the ds64 sizes and the sample frame count.
+        std::ifstream in(path, std::ios::binary);
+        uint8_t h[48];
+        in.read(reinterpret_cast<char*>(h), sizeof h);
+        EXPECT_EQ(std::memcmp(h, "RF64", 4), 0);
+        EXPECT_EQ(std::memcmp(h + 12, "ds64", 4), 0);
+        uint64_t riffSize, dataSize, sampleCount;
+        std::memcpy(&riffSize, h + 20, 8);
+        std::memcpy(&dataSize, h + 28, 8);
+        std::memcpy(&sampleCount, h + 36, 8);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(riffSize, uint64_t(st.st_size) - 8);
+        EXPECT_EQ(dataSize, frames * frameBytes);
+        EXPECT_EQ(sampleCount, frames);
+        std::remove(path.c_str());
     }
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
-    EXPECT_EQ(uint64_t(info.frames), frames);
-    float first[4];
-    EXPECT_EQ(sf_readf_float(f, first, 2), 2);
-    EXPECT_EQ(first[1], 0.5f);
-    sf_close(f);
-    // The header by hand: RF64, the ds64 sizes and the data chunk's 64-bit count.
-    std::ifstream in(path, std::ios::binary);
-    uint8_t h[48];
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    EXPECT_EQ(std::memcmp(h, "RF64", 4), 0);
-    EXPECT_EQ(std::memcmp(h + 12, "ds64", 4), 0);
-    uint64_t riffSize, dataSize, sampleCount;
-    std::memcpy(&riffSize, h + 20, 8);
-    std::memcpy(&dataSize, h + 28, 8);
-    std::memcpy(&sampleCount, h + 36, 8);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(riffSize, uint64_t(st.st_size) - 8);
-    EXPECT_EQ(dataSize, frames * 8);
-    EXPECT_EQ(sampleCount, frames);
 }
 
 }  // namespace
