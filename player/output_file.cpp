@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace player {
 
@@ -22,6 +23,10 @@ char gSlotName[kSlots][4096];
 volatile sig_atomic_t gSlotUsed[kSlots];
 
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// The dispositions before installOutputSignals, put back by restoreOutputSignals.
+struct sigaction gSaved[std::size(kTerminating)];
+struct sigaction gSavedXfsz;
+bool gInstalled = false;
 
 sigset_t handledSignals() {
     sigset_t set;
@@ -319,16 +324,25 @@ void installOutputSignals() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    const sigset_t all = handledSignals();
-    sa.sa_mask = all;
-    for (int s : kTerminating) sigaction(s, &sa, nullptr);
-    signal(SIGXFSZ, SIG_IGN);
+    sa.sa_mask = handledSignals();
+    for (size_t i = 0; i < std::size(kTerminating); ++i) {
+        sigaction(kTerminating[i], nullptr, &gSaved[i]);
+        // A signal the caller ignores stays ignored: under nohup a closed terminal must not
+        // end the render.
+        if (gSaved[i].sa_handler != SIG_IGN) sigaction(kTerminating[i], &sa, nullptr);
+    }
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &gSavedXfsz);
+    gInstalled = true;
 }
 
 void restoreOutputSignals() {
-    for (int s : kTerminating) signal(s, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    if (!gInstalled) return;
+    for (size_t i = 0; i < std::size(kTerminating); ++i) sigaction(kTerminating[i], &gSaved[i], nullptr);
+    sigaction(SIGXFSZ, &gSavedXfsz, nullptr);
+    gInstalled = false;
 }
 
 }  // namespace player

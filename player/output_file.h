@@ -49,8 +49,9 @@ bool outputFilesCommit(const std::vector<OutputFile*>& files, std::string* error
 void outputFileDiscard(OutputFile& f);
 
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the named temporary files of this process and
-// then end it by the same signal; SIGXFSZ is ignored, so that a write beyond the file size
-// limit fails with EFBIG and is reported. restoreOutputSignals puts the defaults back.
+// then end it by the same signal (those the process ignores stay ignored); SIGXFSZ is
+// ignored, so that a write beyond the file size limit fails with EFBIG and is reported.
+// restoreOutputSignals puts back what was there before.
 void installOutputSignals();
 void restoreOutputSignals();
 

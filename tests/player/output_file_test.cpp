@@ -147,6 +147,42 @@ TEST_F(OutputFiles, NamedTemporaryFilesGoWithTheTerminationSignals) {
     }
 }
 
+// A signal the process ignored before (nohup's SIGHUP) stays ignored while it writes.
+TEST_F(OutputFiles, IgnoredSignalsStayIgnored) {
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);
+        player::installOutputSignals();
+        player::OutputFile f;
+        std::string error;
+        if (!player::outputFileOpenNamed(f, (dir / "n.wav").string(), &error)) _exit(3);
+        if (write(ready[1], "w", 1) != 1) _exit(5);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(6);  // the parent has sent SIGHUP
+        std::string committed;
+        if (!player::outputFileCommit(f, &committed)) _exit(7);
+        player::restoreOutputSignals();
+        struct sigaction now;
+        sigaction(SIGHUP, nullptr, &now);
+        _exit(now.sa_handler == SIG_IGN ? 0 : 8);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    kill(pid, SIGHUP);
+    // A handled hangup would end the child at once; give it the time to, then let it go on.
+    usleep(20000);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no file, 5, 6: the pipes, 7: no commit, 8: SIGHUP not put back";
+    EXPECT_EQ(names(dir), std::set<std::string>{"n.wav"});
+}
+
 // Past the file size limit the write fails (SIGXFSZ is ignored) and says so.
 TEST_F(OutputFiles, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     const pid_t pid = fork();
