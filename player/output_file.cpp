@@ -90,12 +90,15 @@ std::string baseOf(const std::string& path) {
 
 std::string reason(int err) { return std::strerror(err); }
 
+// Leaves errno at err, for callers that only learn of a failure.
 std::string cannotCreate(const std::string& path, int err) {
+    std::string message = "cannot create " + path + ": " + reason(err);
     if (err == ENOENT) {
         const std::string missing = missingDirectoryOf(path);
-        if (!missing.empty()) return "cannot create " + path + ": " + missing;
+        if (!missing.empty()) message = "cannot create " + path + ": " + missing;
     }
-    return "cannot create " + path + ": " + reason(err);
+    errno = err;
+    return message;
 }
 
 mode_t documentMode() {
@@ -188,6 +191,7 @@ bool outputFileOpen(OutputFile& f, const std::string& path, std::string* error) 
     if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) {
             *error = "cannot write " + path + ": it is a directory";
+            errno = EISDIR;  // callers that only learn of a failure read errno
             return false;
         }
         // A device or a pipe is written in place: a rename would replace it.

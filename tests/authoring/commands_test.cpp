@@ -124,10 +124,12 @@ TEST_F(AuthoringCommands, MistakesFailWithTheFileAndWhatIsWrong) {
         {"compile --midi ok.mid --patches five.bank --globals typo.bank", 2, "typo.bank:1: program: unknown key"},
         {"compile --midi slow.mid --patches zero.bank", 2,
          "pendulum compile: the compiled song does not pass the loader's checks: tempo 16777215"},
-        {"compile --midi ok.mid --patches five.bank -o no/such/dir/x.song", 1, "pendulum compile: no/such/dir/x.song: "},
+        {"compile --midi ok.mid --patches five.bank -o no/such/dir/x.song", 1,
+         "pendulum compile: cannot create no/such/dir/x.song: the directory no/such/dir does not exist"},
         {"export --patches x.bank", 2, "pendulum export: --midi FILE is required\n"},
         {"export bad.mid --midi x.mid --patches x.bank", 2, "pendulum export: bad.mid: "},
-        {"export --midi no/such/dir/x.mid --patches x.bank", 1, "pendulum export: no/such/dir/x.mid: "},
+        {"export --midi no/such/dir/x.mid --patches x.bank", 1,
+         "pendulum export: cannot create no/such/dir/x.mid: the directory no/such/dir does not exist"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), c.exit) << c.args << "\n" << err;
