@@ -171,6 +171,41 @@ TEST_F(InterruptedWrite, CompileAndExportSignalledBeforeTheirFilesAreInPlace) {
     }
 }
 
+// Replacing a target takes a link under a hidden name (the second link: the first, to the
+// target's own name, finds it taken) and a rename over the target. A termination signal
+// arriving between them waits for the rename: the new file is in place and nothing is
+// beside it. kill -9 there is the one gap: the old target stays intact and the hidden link
+// remains.
+TEST_F(InterruptedWrite, TheReplacingRenameIsHeldAgainstSignals) {
+    if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+    // The song as an uninterrupted compile writes it.
+    ASSERT_EQ(finish(start({}, compileArgs())), 0) << err();
+    const std::string reference = readText(out / "x.song");
+    ASSERT_GT(reference.size(), 100u);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove_all(out);
+        fs::create_directory(out);
+        placeOld({"x.song"});
+        // A caught signal is delivered as the hidden link's system call returns; kill -9
+        // ends the program as it enters the rename.
+        const std::string at = sig == SIGKILL ? "rename:signal=KILL:when=1"
+                                              : "linkat:signal=" + std::string(sigabbrev_np(sig)) + ":when=2";
+        const int status = finish(start({"strace", "-f", "-o", "/dev/null", "-e", "inject=" + at}, compileArgs()));
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << ": " << err();
+        EXPECT_EQ(WTERMSIG(status), sig);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+        if (sig != SIGKILL) {
+            EXPECT_EQ(names, std::vector<std::string>{"x.song"});
+            EXPECT_EQ(readText(out / "x.song"), reference) << "the new song is not the whole one";
+        } else {
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(readText(out / "x.song"), "old x.song\n");
+        }
+    }
+}
+
 // A file size limit: SIGXFSZ is ignored, so the write fails with EFBIG; the program says
 // so, naming the file, exits 1 and leaves the old targets.
 TEST_F(InterruptedWrite, AFileSizeLimitIsAReportedFailure) {
