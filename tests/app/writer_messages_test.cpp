@@ -112,6 +112,9 @@ TEST_F(WriterMessages, FailuresNameTheFileAndTheReason) {
     EXPECT_TRUE(err.ends_with("\npendulum compile: " + full + "\n")) << err;
     EXPECT_EQ(run("render -q -o /dev/full " + song), 1);
     EXPECT_EQ(err, "pendulum render: " + full + "\n");
+    // A directory given where a file is read is named as such, not as a read error.
+    EXPECT_EQ(run("compile -q --midi " + dir.string() + " --patches x.bank"), 2);
+    EXPECT_EQ(err, "pendulum compile: " + dir.string() + ": a directory, not a file\n");
 }
 
 // A day-long song: its 16-bit samples pass 4 GiB, which a WAV header on a stream cannot
