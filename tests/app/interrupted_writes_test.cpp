@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,11 @@ protected:
             argv.push_back(nullptr);
             dup2(open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
             dup2(open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            if (!prefix.empty()) {
+                // The leak checker of a sanitizer build refuses to run under a tracer.
+                const char* asan = getenv("ASAN_OPTIONS");
+                setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            }
             if (fileLimit) {
                 const rlimit limit{fileLimit, fileLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
