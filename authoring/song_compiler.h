@@ -23,7 +23,9 @@ struct TextInput {
 struct CompileInput {
     std::string midiName;
     std::vector<uint8_t> midi;
-    TextInput bank;
+    TextInput bank;          // not given: the General MIDI bank plays every program
+    TextInput generalMidi;   // the General MIDI bank, for the programs the bank lacks
+    bool strict = false;     // a program the bank lacks is an error, not a fallback
     TextInput globals;  // overrides the bank's [globals]; neither: the defaults
     TextInput texts;    // one text per line; overrides the file's lyrics
     MidiImportOptions options;
