@@ -160,7 +160,11 @@ bool parsePatchTable(const toml::table& table, const std::string& name, const st
             fail(error, name, node.source(), path + key, message);
             return -1;
         };
-        if (key == "name") return node.is_string() ? 1 : bad("expected a string");
+        if (key == "name") {
+            if (!node.is_string()) return bad("expected a string");
+            extra(key, node);  // a drum sound keeps its name for messages
+            return 1;
+        }
         if (key == "polyphony") {
             auto n = node.as_integer();
             if (!n) return bad("expected a number of voices, 1 to 255");

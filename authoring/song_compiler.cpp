@@ -106,7 +106,8 @@ size_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 // the bank lacks comes from the General MIDI bank (unless strict), and every drum sound
 // takes a program number the song does not select.
 bool choosePatches(const CompileInput& input, const Bank& bank, bool ownBank, MidiImport* imported,
-                   std::vector<Patch>* patches, std::vector<std::string>* warnings, std::string* error) {
+                   std::vector<Patch>* patches, CompileOutput* output, std::string* error) {
+    std::vector<std::string>* warnings = &output->warnings;
     const TextInput& primary = ownBank ? input.bank : input.generalMidi;
     bool used[kMaxPrograms] = {};
     for (const ProgramUse& use : imported->programUses) used[use.program] = true;
@@ -183,6 +184,7 @@ bool choosePatches(const CompileInput& input, const Bank& bank, bool ownBank, Mi
             continue;
         }
         taken[slot] = true;
+        output->drumChannels.push_back({d.channel, bank.drums[d.sound].name});
         if (patches->size() <= size_t(slot)) patches->resize(slot + 1, defaultPatch());
         (*patches)[slot] = bank.drums[d.sound].patch;
         t.programs.front().a = uint8_t(slot);
@@ -272,7 +274,7 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
     song.speechBlock.resize(speechSize, 0);
 
     std::vector<Patch> patches;
-    if (!choosePatches(input, bank, ownBank, &imported, &patches, &output->warnings, error)) return false;
+    if (!choosePatches(input, bank, ownBank, &imported, &patches, output, error)) return false;
     bool plays = false;
     for (const ChannelTrack& t : song.channels) plays = plays || !t.notes.empty();
     if (plays && patches.empty()) {

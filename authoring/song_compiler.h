@@ -38,6 +38,7 @@ struct CompileOutput {
     size_t events = 0;
     size_t programs = 0;
     size_t texts = 0;
+    std::vector<std::pair<uint8_t, std::string>> drumChannels;  // channel 0 to 15, the kit's sound
 };
 
 // The sample rate at which a compiled song must pass the loader's checks.

@@ -499,7 +499,14 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
     } else {
         uint64_t marker = 0;
         for (const MidiTrack& track : file.tracks) marker = std::max<uint64_t>(marker, scale(track.endTick));
-        uint32_t end = uint32_t(std::min<uint64_t>(marker, 0xFFFFFFFFull));
+        // The player rounds every interval between events down to whole sample frames, so
+        // the marker's tick sounds earlier than the marker's time by up to one frame per
+        // interval; the end moves on by that much.
+        std::vector<uint32_t> distinct = ticks;
+        std::sort(distinct.begin(), distinct.end());
+        const size_t intervals = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
+        const uint32_t allowance = uint32_t(std::min<uint64_t>((uint64_t(intervals) * 1000000 + 44099) / 44100 + 1, kTailMicroseconds));
+        uint32_t end = marker ? tickAfter(song.globals, target, uint32_t(std::min<uint64_t>(marker, 0xFFFFFFFFull)), allowance) : 0;
         bool anyNote = false;
         uint32_t lastNote = 0;
         for (const ChannelTrack& t : song.channels) {

@@ -24,16 +24,16 @@ COMMON = {
     'voice.pan': 0,
     'env1.amplify': 20,
     'channel.volume': 0,
-    'channel.reverb-send': 36,
+    'channel.reverb-send': 32,
     'voice.key-sync': '"oscillators"',
 }
 
 
 def routes(level):
-    """The routings every program has; level 1 to 63 scales controller 7."""
+    """The routings every program has; level 1 to 126 scales controller 7 (63/64 at most)."""
     return [
         'velocity 127 env1.amplify',
-        'cc7 %d channel.volume' % (64 + level),
+        'cc7 %d channel.volume' % (64 + (level + 1) // 2),
         'cc3 127 voice.pan', 'cc3 65 voice.pan', 'cc4 0 voice.pan',
     ]
 
@@ -459,9 +459,10 @@ def drum(number, name, level, keys, notes, share, rs=(), polyphony=6):
 def kit():
     return [
         # Kick: a sine that falls from far above into its low note, through overdrive.
-        drum(1, 'kick', 62, merge(osc(1, 'sine', 120), env(1, 0, 72, 0, 40), env(2, 0, 50, 0, 30),
-                                  {'distortion.mode': '"overdrive"', 'distortion.gain': 46, 'distortion.param-a': 110}),
-             {35: 31, 36: 33}, 0, ['env2 100 osc1.transpose']),
+        drum(1, 'kick', 66, merge(osc(1, 'sine', 120), env(1, 0, 78, 0, 40), env(2, 0, 40, 0, 30),
+                                  {'distortion.mode': '"overdrive"', 'distortion.gain': 36, 'distortion.param-a': 120,
+                                   'channel.reverb-send': 0}),
+             {35: 31, 36: 33}, 0, ['env2 90 osc1.transpose']),
         # Snare and claps: a body tone and high-passed noise; claps and the side stick are
         # higher notes, which shorten the decay.
         drum(2, 'snare', 50, merge(osc(1, 'tri-saw', 50, colour=64), osc(2, 'noise', 100, transpose=100, colour=20),
@@ -485,7 +486,7 @@ def kit():
 
 
 GLOBALS = {
-    'reverb.time': 40, 'reverb.damping': 110, 'reverb.low-cut': 40, 'reverb.gain': 80,
+    'reverb.time': 40, 'reverb.damping': 110, 'reverb.low-cut': 40, 'reverb.gain': 72,
     'delay.wet': 80, 'delay.feedback': 70, 'delay.left': 60, 'delay.right': 72,
     'master.comp.detection': '"peak"', 'master.comp.stereo': '"linked"', 'master.comp.lookahead': 2,
     'master.comp.threshold': 96, 'master.comp.ratio': 90, 'master.comp.attack': 60, 'master.comp.release': 100,
