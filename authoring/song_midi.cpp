@@ -500,13 +500,15 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
         uint64_t marker = 0;
         for (const MidiTrack& track : file.tracks) marker = std::max<uint64_t>(marker, scale(track.endTick));
         // The player rounds every interval between events down to whole sample frames, so
-        // the marker's tick sounds earlier than the marker's time by up to one frame per
-        // interval; the end moves on by that much.
+        // a marker beyond the last event, which needs a closing event anyway, moves on by
+        // one frame per interval to be heard whole. A marker on the last event (a score
+        // that ends with a deliberate event) ends there.
         std::vector<uint32_t> distinct = ticks;
         std::sort(distinct.begin(), distinct.end());
         const size_t intervals = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
         const uint32_t allowance = uint32_t(std::min<uint64_t>((uint64_t(intervals) * 1000000 + 44099) / 44100 + 1, kTailMicroseconds));
-        uint32_t end = marker ? tickAfter(song.globals, target, uint32_t(std::min<uint64_t>(marker, 0xFFFFFFFFull)), allowance) : 0;
+        uint32_t end = uint32_t(std::min<uint64_t>(marker, 0xFFFFFFFFull));
+        if (end > lastEvent) end = tickAfter(song.globals, target, end, allowance);
         bool anyNote = false;
         uint32_t lastNote = 0;
         for (const ChannelTrack& t : song.channels) {
@@ -518,12 +520,21 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
         song.lastTick = std::max(end, lastEvent);
     }
     // The player stops at the last event, so the end needs one: the value of controller 7
-    // in force, which changes nothing.
+    // in force, which changes nothing, or where that column's gap would be too long for
+    // the image, a second note-off of the channel's last note.
     if (song.lastTick > lastEvent && !(hasEnd && !options.hasEndTick)) {
-        for (ChannelTrack& t : song.channels) {
+        constexpr uint32_t kLongestGap = 0xFFFFFF;
+        for (int ch = 0; ch < 15; ++ch) {
+            ChannelTrack& t = song.channels[ch];
             if (t.notes.empty()) continue;
-            const auto& volume = t.controllers[6];
-            t.controllers[6].push_back({song.lastTick, volume.empty() ? uint8_t(127) : volume.back().a, 0});
+            auto& volume = t.controllers[6];
+            if (song.lastTick - (volume.empty() ? 0 : volume.back().tick) <= kLongestGap) {
+                volume.push_back({song.lastTick, volume.empty() ? uint8_t(127) : volume.back().a, 0});
+            } else if (song.lastTick - t.notes.back().tick <= kLongestGap) {
+                t.notes.push_back({song.lastTick, t.notes.back().a, 0});
+            } else {
+                continue;
+            }
             ticks.push_back(song.lastTick);
             break;
         }

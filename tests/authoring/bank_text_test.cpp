@@ -158,7 +158,7 @@ TEST(BankText, MistakesNameFileLineAndKey) {
         {"[program.0]\nroutings = [\"env1 64 256\"]\n", "program.0.routings[0]: unknown destination \"256\""},
         {"[program.0]\nroutings = [[8, 64, 0]]\n", "program.0.routings[0]: expected a string"},
         {"[program.0]\nroutings = \"env1 64 voice.pan\"\n", "program.0.routings: expected a list of routings"},
-        {"title = \"x\"\n", "test.bank:1: title: unknown key (program or globals)"},
+        {"title = \"x\"\n", "test.bank:1: title: unknown key (program, drums or globals)"},
         {"program = 3\n", "test.bank:1: program: expected tables"},
         {"[globals]\nreverb.tme = 3\n", "test.bank:2: globals.reverb.tme: unknown key"},
         {"[globals]\nmaster.comp.detection = \"fast\"\n", "globals.master.comp.detection: unknown compressor detection \"fast\""},

@@ -77,8 +77,9 @@ TEST_F(AuthoringCommands, CompileNamesTheOutputAfterTheMidiFile) {
     writeFile(dir + "/melody.mid", file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}})}));
     writeFile(dir + "/one.bank", "[program.0]\nosc1.mode = \"sine\"\n");
     ASSERT_EQ(run("compile --midi melody.mid --patches one.bank"), 0) << err;
+    // The two notes and the closing event 2 s after the note-off.
     EXPECT_EQ(err, "melody.song: " + std::to_string(readBytes(dir + "/melody.song").size()) +
-                       " bytes; 1 channel, 2 events, 1 program, 0 texts\n");
+                       " bytes; 1 channel, 3 events, 1 program, 0 texts\n");
 }
 
 TEST_F(AuthoringCommands, TextsFileReplacesTheLyrics) {
@@ -112,14 +113,14 @@ TEST_F(AuthoringCommands, MistakesFailWithTheFileAndWhatIsWrong) {
     };
     const Case cases[] = {
         {"compile --patches five.bank", 2, "pendulum compile: --midi FILE is required\n"},
-        {"compile --midi ok.mid", 2, "pendulum compile: --patches BANK is required\n"},
+        {"compile --list-keys --bogus", 2, "unrecognized option '--bogus'"},
         {"compile --midi ok.mid --patches five.bank extra", 2, "unexpected argument 'extra'"},
         {"compile --midi ok.mid --patches five.bank --division 0", 2, "--division wants 1 to 429496"},
         {"compile --midi ok.mid --patches five.bank --end-tick x", 2, "--end-tick wants a tick"},
         {"compile --midi missing.mid --patches five.bank", 2, "pendulum compile: missing.mid: No such file or directory\n"},
         {"compile --midi bad.mid --patches five.bank", 2, "pendulum compile: bad.mid: the header announces 1 tracks, the file holds 0\n"},
         {"compile --midi ok.mid --patches typo.bank", 2, "pendulum compile: typo.bank:3: program.5.filter1.cutof: unknown key\n"},
-        {"compile --midi ok.mid --patches zero.bank", 2,
+        {"compile --midi ok.mid --patches zero.bank --strict", 2,
          "pendulum compile: ok.mid: track 2, tick 0: MIDI channel 3 selects program 5, which zero.bank does not define\n"},
         {"compile --midi ok.mid --patches five.bank --globals typo.bank", 2, "typo.bank:1: program: unknown key"},
         {"compile --midi slow.mid --patches zero.bank", 2,

@@ -52,8 +52,8 @@ TEST(SongFromMidi, ChannelMessagesFillTheirColumns) {
                                         {0, {0xC0, 3}},
                                         {0, {0xB0, 7, 100}},
                                         {0, {0xB0, 1, 5}},
-                                        {0, {0xB0, 10, 64}},   // pan: dropped
-                                        {0, {0xB0, 64, 127}},  // sustain pedal: dropped
+                                        {0, {0xB0, 91, 64}},   // reverb depth: dropped
+                                        {0, {0xB0, 11, 127}},  // expression: dropped
                                         {0, {0x90, 60, 100}},
                                         {0, {0xE0, 0, 64}},
                                         {0, {0xA0, 60, 10}},  // key pressure: dropped
@@ -61,7 +61,7 @@ TEST(SongFromMidi, ChannelMessagesFillTheirColumns) {
                                         {0, {0x9F, 62, 90}},  // MIDI channel 16
                                         {0, {0x90, 64, 80}},
                                         {48, {0x90, 64, 0}},  // note on velocity 0
-                                        {0, {0xB0, 10, 0}},
+                                        {0, {0xB0, 93, 0}},
                                         {0, {0xD0, 3}},  // channel pressure: dropped
                                         {0, {0x8F, 62, 0}},
                                     })});
@@ -71,16 +71,17 @@ TEST(SongFromMidi, ChannelMessagesFillTheirColumns) {
     EXPECT_EQ(summary(ch0.programs), (std::vector<std::string>{"0:3/0"}));
     EXPECT_EQ(summary(ch0.bends), (std::vector<std::string>{"0:0/64"}));
     EXPECT_EQ(summary(ch0.controllers[0]), (std::vector<std::string>{"0:5/0"}));
-    EXPECT_EQ(summary(ch0.controllers[6]), (std::vector<std::string>{"0:100/0"}));
+    // The closing event: the volume in force, 2 s (384 ticks at 120 bpm) after the last note.
+    EXPECT_EQ(summary(ch0.controllers[6]), (std::vector<std::string>{"0:100/0", "480:100/0"}));
     EXPECT_EQ(summary(r.song.channels[15].notes), (std::vector<std::string>{"48:62/90", "96:62/0"}));
     for (int c = 1; c < 15; ++c) EXPECT_TRUE(r.song.channels[c].empty());
     ASSERT_EQ(r.programUses.size(), 1u);
     EXPECT_EQ(r.programUses[0].program, 3);
     EXPECT_EQ(r.programUses[0].track, 1);
-    EXPECT_TRUE(mentions(r.warnings, "3 controller events were dropped (only controllers 1 to 7 are kept; controllers dropped: 10, 64)"));
+    EXPECT_TRUE(mentions(r.warnings, "3 controller events were dropped (only controllers 1 to 7 are kept; controllers dropped: 11, 91, 93)"));
     EXPECT_TRUE(mentions(r.warnings, "2 key or channel pressure events were dropped"));
     EXPECT_EQ(r.warnings.size(), 2u);
-    EXPECT_EQ(r.song.lastTick, 96u);  // the last event
+    EXPECT_EQ(r.song.lastTick, 480u);
     EXPECT_EQ(r.song.timeDivision, 96u);
 }
 
