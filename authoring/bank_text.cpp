@@ -399,10 +399,19 @@ std::string keyReference() {
             if (p.symbols) out += std::string(32, ' ') + "values: " + symbolList(*p.symbols) + "\n";
         }
     };
-    list("Patch keys (under [program.N]; polyphony 1 to 255, default 8):\n", patchParams(), kPatchParamCount);
+    list("Patch keys (under [program.N] and [drums.N]; polyphony 1 to 255, default 8):\n", patchParams(),
+         kPatchParamCount);
+    out += "Drum sounds ([drums.N], N 1 to 16): keys = { KEY = NOTE, ... } maps MIDI channel 10's\n"
+           "  percussion keys onto notes of the sound; share = M plays it on sound M's channel\n"
+           "  when the song leaves none of its own\n";
     out += "\nRouting sources: " + symbolList(routingSources()) +
            " (or 0 to 255; 12 and above is the note)\n"
-           "Routing destinations: any patch key above (or 0 to 255; above 87 does nothing)\n\n";
+           "Routing amounts: the share of the source's value added, (amount - 64) / 64, in the\n"
+           "  destination's own units: 0 subtracts it whole, 64 adds nothing, 127 adds 63/64 of it\n"
+           "  (velocity 1 to 127, controllers 0 to 127, envelopes and LFOs their output, the note\n"
+           "  2 x (note - 48))\n"
+           "Routing destinations: any patch key above (or 0 to 255; above 87 does nothing)\n"
+           "Envelope times are counted in frames of 128 samples, 344.5 per second at 44,100 Hz.\n\n";
     list("Global keys (a globals file, or [globals] in the bank):\n", globalParams(), kGlobalParamCount);
     return out;
 }
