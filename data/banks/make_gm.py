@@ -120,9 +120,9 @@ def chromatic():
     return [
         bell('celesta', 44, 76, 86),
         bell('glockenspiel', 40, 88, 88, fm=60),
-        bell('music box', 44, 88, 84, fm=50),
-        bell('vibraphone', 46, 64, 96, fm=30, tremolo=True),
-        bell('marimba', 50, 64, 76, fm=20),
+        bell('music box', 100, 76, 86, fm=36),
+        bell('vibraphone', 66, 64, 96, fm=30, tremolo=True),
+        bell('marimba', 96, 64, 76, fm=20),
         bell('xylophone', 46, 76, 70, fm=30),
         bell('tubular bells', 40, 76, 100, fm=90),
         struck('dulcimer', 40, 'tri-saw', 40, 90, 70, 80, extra=osc(3, 'tri-saw', 60, detune=70, colour=40)),
@@ -143,7 +143,7 @@ def organs():
         organ('rock organ', 30, (110, 90, 70), extra={'distortion.mode': '"overdrive"', 'distortion.gain': 50,
                                                        'distortion.param-a': 100}),
         sustained('church organ', 30, merge(osc(1, 'tri-saw', 80, colour=40), osc(2, 'tri-saw', 60, transpose=76, detune=66),
-                                            osc(3, 'sine', 60, transpose=52), flt(1, 'low-pass', 100),
+                                            osc(3, 'sine', 50, transpose=88), flt(1, 'low-pass', 100),
                                             env(1, 20, 0, 127, 80), {'channel.reverb-send': 70})),
         sustained('reed organ', 32, merge(osc(1, 'pulse', 70, colour=40), osc(2, 'pulse', 40, transpose=76, colour=30),
                                           flt(1, 'low-pass', 92), env(1, 10, 0, 127, 50))),
@@ -167,9 +167,9 @@ def guitars():
         struck('electric guitar (muted)', 48, 'tri-saw', 30, 70, 40, 66),
         sustained('overdriven guitar', 30, merge(osc(1, 'tri-saw', 100, colour=10), osc(2, 'tri-saw', 60, detune=68, colour=10),
                                                  flt(1, 'low-pass', 90, 20), env(1, 0, 100, 60, 50), drive)),
-        sustained('distortion guitar', 26, merge(osc(1, 'tri-saw', 100, colour=10), osc(2, 'pulse', 60, transpose=52),
+        sustained('distortion guitar', 26, merge(osc(1, 'tri-saw', 100, colour=10), osc(2, 'tri-saw', 70, transpose=71, colour=10),
                                                  flt(1, 'low-pass', 92, 20), env(1, 0, 100, 70, 50), clip)),
-        bell('guitar harmonics', 42, 76, 90, fm=20),
+        bell('guitar harmonics', 68, 76, 90, fm=20),
     ]
 
 
@@ -211,7 +211,8 @@ def strings():
                                                     'lfo1.polarity': '"negative"', 'lfo1.amplify': 60},
               extra_routes=['lfo1 127 env1.amplify']),
         struck('pizzicato strings', 46, 'tri-saw', 40, 74, 50, 70),
-        struck('orchestral harp', 46, 'tri-saw', 64, 94, 70, 84, bright=80),
+        struck('orchestral harp', 46, 'sine', 64, 94, 70, 84, bright=80,
+               extra=osc(3, 'tri-saw', 40, transpose=88, colour=64)),
         sustained('timpani', 60, merge(osc(1, 'sine', 110), osc(2, 'noise', 30, transpose=60, colour=80),
                                        flt(1, 'low-pass', 80), env(1, 0, 90, 0, 70))),
     ]
@@ -241,7 +242,7 @@ def ensembles():
 def horn(name, level, cutoff, attack=12, wave='tri-saw', colour=4, mode='low-pass', extra=None, polyphony=8):
     keys = merge(osc(1, wave, 100, colour=colour), osc(2, 'tri-saw', 50, detune=67, colour=colour),
                  flt(1, mode, cutoff, 24), env(1, attack, 60, 110, 50), env(2, attack + 8, 70, 40, 50), extra or {})
-    return patch(name, level, keys, ['env2 92 filter1.cutoff', 'velocity 80 filter1.cutoff'], polyphony)
+    return patch(name, level, keys, ['env2 80 filter1.cutoff', 'velocity 72 filter1.cutoff'], polyphony)
 
 
 def brass():
@@ -249,7 +250,7 @@ def brass():
         horn('trumpet', 34, 82),
         horn('trombone', 36, 72),
         horn('tuba', 42, 60, attack=16),
-        horn('muted trumpet', 36, 90, mode='band-pass'),
+        horn('muted trumpet', 36, 60, mode='band-pass'),
         horn('french horn', 38, 62, attack=24),
         horn('brass section', 30, 80, extra=osc(3, 'tri-saw', 60, detune=58, colour=4)),
         horn('synth brass 1', 30, 76, attack=6, extra={'filter1.mode': '"ladder-low-pass"'}),
@@ -277,24 +278,27 @@ def reeds():
     ]
 
 
-def pipe(name, level, breath, attack=24, octave=64):
+def pipe(name, level, breath, attack=24, second=('tri-saw', 20, 76), first='sine', cutoff=127):
     vib_keys, vib_routes = vibrato(70, 2)
-    keys = merge(osc(1, 'sine', 110, transpose=octave), osc(2, 'tri-saw', 20, transpose=octave + 12, colour=64),
-                 osc(3, 'noise', breath, transpose=110, colour=40), env(1, attack, 0, 127, 44), vib_keys,
-                 {'channel.reverb-send': 50})
+    keys = merge(osc(1, first, 110, colour=64), osc(3, 'noise', breath, transpose=110, colour=40),
+                 env(1, attack, 0, 127, 44), vib_keys, {'channel.reverb-send': 50})
+    if second:
+        keys.update(osc(2, second[0], second[1], transpose=second[2], colour=64))
+    if cutoff < 127:
+        keys.update(flt(1, 'low-pass', cutoff, 10))
     return patch(name, level, keys, vib_routes)
 
 
 def pipes():
     return [
-        pipe('piccolo', 34, 10),
+        pipe('piccolo', 34, 10, second=('tri-saw', 50, 76)),
         pipe('flute', 38, 14),
-        pipe('recorder', 38, 8, attack=16),
-        pipe('pan flute', 38, 22),
-        pipe('blown bottle', 40, 30, attack=30),
-        pipe('shakuhachi', 38, 26, attack=30),
-        pipe('whistle', 34, 6, attack=12),
-        pipe('ocarina', 40, 6, attack=16),
+        pipe('recorder', 36, 8, attack=16, first='tri-saw', second=None),
+        pipe('pan flute', 38, 44, second=('sine', 24, 83)),
+        pipe('blown bottle', 42, 60, attack=30, second=None, cutoff=80),
+        pipe('shakuhachi', 38, 30, attack=30, first='tri-saw', second=None, cutoff=84),
+        pipe('whistle', 34, 4, attack=12, second=None),
+        pipe('ocarina', 40, 6, attack=16, second=('sine', 36, 83)),
     ]
 
 
@@ -318,7 +322,7 @@ def leads():
                                          env(1, 20, 0, 127, 50))),
         lead('lead 7 (fifths)', 28, merge(osc(1, 'tri-saw', 90, colour=0), osc(2, 'tri-saw', 70, transpose=71, colour=0),
                                           flt(1, 'low-pass', 98, 20))),
-        lead('lead 8 (bass + lead)', 28, merge(osc(1, 'tri-saw', 100, colour=0), osc(2, 'pulse', 80, transpose=52, colour=50),
+        lead('lead 8 (bass + lead)', 28, merge(osc(1, 'tri-saw', 100, colour=0), osc(2, 'pulse', 80, colour=50),
                                                flt(1, 'low-pass', 94, 30))),
     ]
 
@@ -335,7 +339,7 @@ def pads():
         pad('pad 1 (new age)', 34, merge(osc(1, 'sine', 90), osc(2, 'fm-sine', 50, transpose=76), osc(3, 'tri-saw', 40, detune=70))),
         pad('pad 2 (warm)', 34, merge(osc(1, 'tri-saw', 90, colour=10), osc(2, 'tri-saw', 80, detune=72, colour=10),
                                       flt(1, 'low-pass', 80, 10))),
-        pad('pad 3 (polysynth)', 30, merge(osc(1, 'tri-saw', 90, colour=0), osc(2, 'pulse', 70, detune=58, colour=40),
+        pad('pad 3 (polysynth)', 20, merge(osc(1, 'tri-saw', 90, colour=0), osc(2, 'pulse', 70, detune=58, colour=40),
                                            flt(1, 'low-pass', 90, 30), env(1, 20, 0, 127, 70))),
         pad('pad 4 (choir)', 36, merge(osc(1, 'tri-saw', 90, colour=20), osc(2, 'tri-saw', 80, detune=70, colour=20),
                                        flt(1, 'band-pass', 84, 40), flt(2, 'band-pass', 100, 40),
@@ -368,11 +372,11 @@ def effects():
                                            flt(1, 'low-pass', 90, 20))),
         pad('fx 5 (brightness)', 30, merge(osc(1, 'tri-saw', 80, colour=0), osc(2, 'sine', 70, transpose=88),
                                            flt(1, 'high-pass', 60, 10))),
-        pad('fx 6 (goblins)', 32, merge(osc(1, 'tri-saw', 90, colour=20), flt(1, 'band-pass', 80, 80), shimmer),
+        pad('fx 6 (goblins)', 40, merge(osc(1, 'tri-saw', 127, colour=20), flt(1, 'band-pass', 84, 60), shimmer),
             ['lfo1 127 filter1.cutoff']),
         pad('fx 7 (echoes)', 34, merge(osc(1, 'sine', 90), osc(2, 'tri-saw', 60, transpose=76, colour=64),
                                        env(1, 4, 0, 127, 90), {'channel.delay-send': 60})),
-        pad('fx 8 (sci-fi)', 32, merge(osc(1, 'sine', 90), osc(2, 'fm-sine', 80, transpose=71), shimmer),
+        pad('fx 8 (sci-fi)', 32, merge(osc(1, 'sine', 90), osc(2, 'fm-sine', 80, transpose=76), shimmer),
             ['lfo1 110 osc2.level']),
     ]
 
@@ -405,7 +409,7 @@ def percussive():
         bell('tinkle bell', 40, 88, 84, fm=80),
         bell('agogo', 42, 76, 74, fm=50),
         bell('steel drums', 44, 64, 84, fm=40),
-        hit('woodblock', 48, merge(osc(1, 'sine', 110, transpose=76), flt(1, 'band-pass', 110, 40), env(1, 0, 54, 0, 30))),
+        hit('woodblock', 48, merge(osc(1, 'sine', 110), osc(2, 'tri-saw', 40, transpose=83, colour=64), env(1, 0, 56, 0, 30))),
         hit('taiko drum', 60, merge(osc(1, 'sine', 110), osc(2, 'noise', 30, transpose=60, colour=60), drop,
                                     env(1, 0, 80, 0, 60)), ['env2 72 osc1.transpose']),
         hit('melodic tom', 56, merge(osc(1, 'sine', 110), drop, env(1, 0, 78, 0, 56)), ['env2 70 osc1.transpose']),
@@ -419,7 +423,7 @@ def percussive():
 
 def sound_effects():
     return [
-        hit('guitar fret noise', 36, merge(osc(1, 'noise', 80, transpose=100, colour=60), osc(2, 'sine', 50),
+        hit('guitar fret noise', 60, merge(osc(1, 'noise', 110, transpose=100, colour=60), osc(2, 'sine', 70),
                                            flt(1, 'band-pass', 100, 40), env(1, 0, 60, 0, 30))),
         patch('breath noise', 34, merge(osc(1, 'noise', 90, transpose=90, colour=20), osc(2, 'sine', 30),
                                         flt(1, 'low-pass', 100), env(1, 30, 0, 127, 50))),
@@ -489,7 +493,7 @@ GLOBALS = {
     'reverb.time': 40, 'reverb.damping': 110, 'reverb.low-cut': 40, 'reverb.gain': 72,
     'delay.wet': 80, 'delay.feedback': 70, 'delay.left': 60, 'delay.right': 72,
     'master.comp.detection': '"peak"', 'master.comp.stereo': '"linked"', 'master.comp.lookahead': 2,
-    'master.comp.threshold': 96, 'master.comp.ratio': 90, 'master.comp.attack': 60, 'master.comp.release': 100,
+    'master.comp.threshold': 96, 'master.comp.ratio': 90, 'master.comp.attack': 60, 'master.comp.release': 60,
 }
 
 FAMILIES = [
