@@ -325,6 +325,15 @@ bool parseBank(std::string_view text, const std::string& name, Bank* bank, std::
             }
             std::sort(bank->drums.begin(), bank->drums.end(),
                       [](const DrumSound& a, const DrumSound& b) { return a.number < b.number; });
+            for (const DrumSound& d : bank->drums) {
+                const bool known = std::any_of(bank->drums.begin(), bank->drums.end(),
+                                               [&](const DrumSound& o) { return o.number == d.share; });
+                if (d.share != 0 && (d.share == d.number || !known)) {
+                    return fail(error, name, table->source(), "drums." + std::to_string(d.number) + ".share",
+                                "shares " + (d.share == d.number ? std::string("itself") : "drum sound " + std::to_string(d.share) +
+                                                                                               ", which the bank does not define"));
+                }
+            }
             continue;
         }
         if (key != "program") return fail(error, name, k.source(), key, "unknown key (program, drums or globals)");
