@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "authoring/bank_text.h"
 #include "authoring/song_compiler.h"
+#include "authoring/song_image.h"
 #include "player/player.h"
 #include "synth/voice/lfo.h"
 #include "tests/authoring/midi_bytes.h"
@@ -229,6 +231,106 @@ TEST_F(GeneralMidiBank, FamiliesKeepTheirShapes) {
     // Basses sit lower than leads in the spectrum.
     auto centroid = [](const Features& f) { return f.centroid; };
     EXPECT_LT(median(32, 39, centroid), median(80, 87, centroid));
+}
+
+bool samePatch(const authoring::Patch& a, const authoring::Patch& b) {
+    if (std::memcmp(a.params, b.params, sizeof a.params) != 0 || a.polyphony != b.polyphony) return false;
+    if (a.routings.size() != b.routings.size()) return false;
+    for (size_t i = 0; i < a.routings.size(); ++i) {
+        const auto &x = a.routings[i], &y = b.routings[i];
+        if (x.source != y.source || x.amount != y.amount || x.destination != y.destination) return false;
+    }
+    return true;
+}
+
+struct Compiled {
+    bool ok = false;
+    std::string error;
+    authoring::CompileOutput out;
+    authoring::Song song;
+    std::vector<authoring::Patch> patches;
+};
+
+Compiled compileWith(const Bytes& midi, const std::string* bank, bool strict = false) {
+    Compiled c;
+    authoring::CompileInput input;
+    input.midiName = "song.mid";
+    input.midi = midi;
+    if (bank) input.bank = {"my.bank", *bank, true};
+    input.generalMidi = {"the General MIDI bank", generalMidiText(), true};
+    input.strict = strict;
+    c.ok = authoring::compileSong(input, &c.out, &c.error);
+    if (c.ok && authoring::readSongImage(c.out.image.data(), c.out.image.size(), &c.song, &c.error)) {
+        c.patches = authoring::readPatchMap(c.song.patchMap);
+    }
+    return c;
+}
+
+// A song without a bank of its own: channel 1 plays program 0 (no program change),
+// channel 2 program 40, channel 10 the kit's kick and snare.
+Bytes generalMidiSong() {
+    return file(1, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}}),
+                        track({{0, {0xC1, 40}}, {0, {0x91, 64, 100}}, {96, {0x81, 64, 0}}}),
+                        track({{0, {0x99, 36, 100}}, {48, {0x99, 38, 100}}, {48, {0x89, 36, 0}}, {0, {0x89, 38, 0}}})});
+}
+
+TEST(GeneralMidiCompile, WithoutABankTheSongTakesTheProgramsItPlaysAndTheKit) {
+    authoring::Bank gm;
+    std::string error;
+    ASSERT_TRUE(authoring::parseBank(generalMidiText(), "gm.bank", &gm, &error)) << error;
+    const Compiled c = compileWith(generalMidiSong(), nullptr);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_TRUE(c.out.warnings.empty()) << c.out.warnings.front();
+    ASSERT_EQ(c.patches.size(), 41u);
+    EXPECT_TRUE(samePatch(c.patches[0], gm.patches[0]));
+    EXPECT_TRUE(samePatch(c.patches[40], gm.patches[40]));
+    // The kick on channel 10, the snare on channel 3, on the lowest numbers the song leaves.
+    ASSERT_EQ(c.out.drumChannels.size(), 2u);
+    EXPECT_EQ(c.out.drumChannels[0], (std::pair<uint8_t, std::string>{9, "kick"}));
+    EXPECT_EQ(c.out.drumChannels[1], (std::pair<uint8_t, std::string>{2, "snare"}));
+    EXPECT_EQ(c.song.channels[9].programs.front().a, 1);
+    EXPECT_EQ(c.song.channels[2].programs.front().a, 2);
+    EXPECT_TRUE(samePatch(c.patches[1], gm.drums[0].patch));
+    EXPECT_TRUE(samePatch(c.patches[2], gm.drums[1].patch));
+    for (int p = 3; p < 40; ++p) EXPECT_TRUE(samePatch(c.patches[p], authoring::defaultPatch())) << p;
+    // The kit's notes: 36 and 38 of the percussion map.
+    EXPECT_EQ(c.song.channels[9].notes.front().a, gm.drums[0].notes[36]);
+    EXPECT_EQ(c.song.channels[2].notes.front().a, gm.drums[1].notes[38]);
+}
+
+TEST(GeneralMidiCompile, ProgramsTheBankLacksPlayTheGeneralMidiSounds) {
+    const Bytes midi = file(0, 96, {track({{0, {0xC0, 40}}, {0, {0x90, 60, 100}}, {0, {0xC1, 41}}, {0, {0x91, 60, 100}},
+                                           {0, {0x92, 60, 100}}, {96, {0x80, 60, 0}}, {0, {0x81, 60, 0}}, {0, {0x82, 60, 0}}})});
+    const std::string bank = "[program.0]\nosc1.mode = \"sine\"\n";
+    const Compiled c = compileWith(midi, &bank);
+    ASSERT_TRUE(c.ok) << c.error;
+    ASSERT_EQ(c.out.warnings.size(), 1u);
+    EXPECT_EQ(c.out.warnings[0], "song.mid: my.bank lacks programs 40, 41; they play the sounds of the General MIDI bank");
+    authoring::Bank gm;
+    std::string error;
+    ASSERT_TRUE(authoring::parseBank(generalMidiText(), "gm.bank", &gm, &error)) << error;
+    ASSERT_EQ(c.patches.size(), 42u);
+    EXPECT_EQ(c.patches[0].params[2], 3) << "the bank's own program 0";
+    EXPECT_TRUE(samePatch(c.patches[40], gm.patches[40]));
+    EXPECT_TRUE(samePatch(c.patches[41], gm.patches[41]));
+
+    const Compiled strict = compileWith(midi, &bank, true);
+    EXPECT_FALSE(strict.ok);
+    EXPECT_EQ(strict.error, "song.mid: track 1, tick 0: MIDI channel 1 selects program 40, which my.bank does not define");
+}
+
+// What export writes of a General MIDI song compiles back to the same image: the drum
+// channels and the pan controllers are ordinary channels and controllers by then.
+TEST(GeneralMidiCompile, AnExportedSongCompilesBackTheSame) {
+    const Compiled c = compileWith(generalMidiSong(), nullptr);
+    ASSERT_TRUE(c.ok) << c.error;
+    authoring::ExportOutput exported;
+    std::string error;
+    ASSERT_TRUE(authoring::exportSong(c.out.image.data(), c.out.image.size(), false, &exported, &error)) << error;
+    EXPECT_TRUE(exported.warnings.empty()) << exported.warnings.front();
+    const Compiled back = compileWith(exported.midi, &exported.bank);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.out.image, c.out.image);
 }
 
 }  // namespace
