@@ -48,7 +48,7 @@ SYMBOLS(kSources, "routing source",
 #define FILTER(n, b)                                                                   \
     {"filter" #n ".mode", b, 0, &kFilterModes, false, "filter type"},                 \
     {"filter" #n ".cutoff", b + 1, 127, nullptr, false,                              \
-     "an octave per 12.8: about 440 Hz at 64, 2.5 kHz at 96, 13 kHz at 127 (state-variable)"},        \
+     "an octave per 12.8: about 440 Hz at 64, 2.5 kHz at 96, 14 kHz at 127 (state-variable)"},        \
     {"filter" #n ".resonance", b + 2, 0, nullptr, false, "resonance"}
 #define DISTORTION(unit, b)                                                                  \
     {unit ".mode", b, 0, &kDistortionModes, false, "shaper or filter type"},                \

@@ -145,6 +145,9 @@ bool choosePatches(const CompileInput& input, const Bank& bank, bool ownBank, Mi
                          std::to_string(use.program) + ", which " + primary.name + " does not define";
                 return false;
             }
+            *error = input.midiName + ": a channel plays notes before its first program change, and " + primary.name +
+                     " does not define program 0";
+            return false;
         }
         Bank general;
         if (fallback && !parseBank(input.generalMidi.text, input.generalMidi.name, &general, error)) return false;

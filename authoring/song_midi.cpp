@@ -411,7 +411,7 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
         case 0xB0:
             if (e.data1 >= 1 && e.data1 <= 7) {
                 control(e.data1, e.data2);
-            } else if (e.data1 == 10 && mapPan) {
+            } else if (e.data1 == 10 && mapPan && channel != 15) {  // the speech voice reads controller 4
                 control(3, e.data2 > 64 ? uint8_t(e.data2 - 64) : 0);
                 control(4, e.data2 < 64 ? uint8_t(64 - e.data2) : 0);
             } else if (e.data1 == 64 && !drums) {
@@ -524,7 +524,7 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
     // the image, a second note-off of the channel's last note.
     if (song.lastTick > lastEvent && !(hasEnd && !options.hasEndTick)) {
         constexpr uint32_t kLongestGap = 0xFFFFFF;
-        for (int ch = 0; ch < 15; ++ch) {
+        for (int ch = 0; ch < 16; ++ch) {  // the speech voice ignores controller 7 too
             ChannelTrack& t = song.channels[ch];
             if (t.notes.empty()) continue;
             auto& volume = t.controllers[6];

@@ -15,7 +15,8 @@
 // - Tracks are merged by tick; events of the same tick keep the order of their track
 //   number, then of their place in the track, so every column keeps the file's order.
 // - MIDI as musicians write it: controller 10 (pan) reaches controllers 3 and 4, its
-//   distance right and left of the centre, unless the file uses those controllers itself;
+//   distance right and left of the centre, unless the file uses those controllers itself
+//   (or on MIDI channel 16, whose speech voice reads controller 4);
 //   the sustain pedal (controller 64) holds note-offs until it lifts, and a key struck
 //   again while the pedal holds it is released first. After a program change, which
 //   clears controllers 1 to 6 in the synthesizer, the values in force are sent again.

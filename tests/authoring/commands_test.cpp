@@ -82,6 +82,28 @@ TEST_F(AuthoringCommands, CompileNamesTheOutputAfterTheMidiFile) {
                        " bytes; 1 channel, 3 events, 1 program, 0 texts\n");
 }
 
+// Without --patches the General MIDI bank plays the song; --write-gm-bank hands out the
+// same bank for editing, and compiling with the copy gives the same song.
+TEST_F(AuthoringCommands, CompileWithoutABankUsesTheGeneralMidiBank) {
+    writeFile(dir + "/gm.mid", file(0, 96, {track({{0, {0xC0, 24}}, {0, {0x90, 60, 100}}, {0, {0x99, 36, 100}},
+                                                   {96, {0x80, 60, 0}}, {0, {0x89, 36, 0}}})}));
+    ASSERT_EQ(run("compile -q --midi gm.mid -o gm.song"), 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(run("compile --write-gm-bank copy.bank"), 0) << err;
+    EXPECT_EQ(readText(dir + "/copy.bank"), readText(std::string(PENDULUM_SOURCE_DIR) + "/data/banks/gm.bank"));
+    ASSERT_EQ(run("compile -q --midi gm.mid --patches copy.bank -o copy.song"), 0) << err;
+    // An own bank keeps all of its programs in the song; the sounds the song plays are the same.
+    authoring::Song a, b;
+    std::string error;
+    const std::vector<uint8_t> x = readBytes(dir + "/gm.song"), y = readBytes(dir + "/copy.song");
+    ASSERT_TRUE(authoring::readSongImage(x.data(), x.size(), &a, &error)) << error;
+    ASSERT_TRUE(authoring::readSongImage(y.data(), y.size(), &b, &error)) << error;
+    const std::vector<authoring::Patch> pa = authoring::readPatchMap(a.patchMap), pb = authoring::readPatchMap(b.patchMap);
+    ASSERT_GT(pa.size(), 24u);
+    EXPECT_EQ(pb.size(), 128u);
+    EXPECT_EQ(std::vector<uint8_t>(pa[24].params, pa[24].params + 88), std::vector<uint8_t>(pb[24].params, pb[24].params + 88));
+}
+
 TEST_F(AuthoringCommands, TextsFileReplacesTheLyrics) {
     writeFile(dir + "/sing.mid", file(0, 96, {track({{0, meta(0x05, text("from the lyric"))}, {0, {0x9F, 60, 100}},
                                                      {96, {0x8F, 60, 0}}})}));
