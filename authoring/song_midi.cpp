@@ -414,7 +414,9 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
             } else if (e.data1 == 10 && mapPan && channel != 15) {  // the speech voice reads controller 4
                 control(3, e.data2 > 64 ? uint8_t(e.data2 - 64) : 0);
                 control(4, e.data2 < 64 ? uint8_t(64 - e.data2) : 0);
-            } else if (e.data1 == 64 && !drums) {
+            } else if (e.data1 == 64 && drums) {
+                // Drums have no pedal to hold.
+            } else if (e.data1 == 64) {
                 const bool pressed = e.data2 >= 64;
                 if (pedal[channel] && !pressed) {
                     for (int key = 0; key < 128; ++key) {

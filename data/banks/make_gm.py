@@ -30,10 +30,10 @@ COMMON = {
 
 
 def routes(level):
-    """The routings every program has; level 1 to 126 scales controller 7 (63/64 at most)."""
+    """The routings every program has; level 1 to 157 scales controller 7 (63/64 at most)."""
     return [
         'velocity 127 env1.amplify',
-        'cc7 %d channel.volume' % (64 + (level + 1) // 2),
+        'cc7 %d channel.volume' % (64 + max(1, round(level * 0.4))),
         'cc3 127 voice.pan', 'cc3 65 voice.pan', 'cc4 0 voice.pan',
     ]
 
@@ -106,8 +106,10 @@ def pianos():
     ]
 
 
-def bell(name, level, ratio, decay, fm=70, tremolo=False):
-    keys = merge(osc(1, 'sine', 80, transpose=ratio), osc(2, 'fm-sine', fm), env(1, 0, decay, 0, decay - 20),
+def bell(name, level, ratio, decay, index=50, tremolo=False):
+    """FM: a sine at the ratio's transpose moves the phase of the sounding sine; its level
+    is the modulation index, which sets the brightness."""
+    keys = merge(osc(1, 'sine', index, transpose=ratio), osc(2, 'fm-sine', 100), env(1, 0, decay, 0, decay - 20),
                  flt(1, 'bypass', 127))
     rs = []
     if tremolo:
@@ -118,13 +120,13 @@ def bell(name, level, ratio, decay, fm=70, tremolo=False):
 
 def chromatic():
     return [
-        bell('celesta', 44, 76, 86),
-        bell('glockenspiel', 40, 88, 88, fm=60),
-        bell('music box', 100, 76, 86, fm=36),
-        bell('vibraphone', 66, 64, 96, fm=30, tremolo=True),
-        bell('marimba', 96, 64, 76, fm=20),
-        bell('xylophone', 46, 76, 70, fm=30),
-        bell('tubular bells', 40, 76, 100, fm=90),
+        bell('celesta', 44, 76, 86, index=50),
+        bell('glockenspiel', 40, 88, 88, index=60),
+        bell('music box', 60, 100, 86, index=36),
+        bell('vibraphone', 50, 64, 96, index=8, tremolo=True),
+        bell('marimba', 60, 64, 76, index=12),
+        bell('xylophone', 46, 83, 70, index=30),
+        bell('tubular bells', 40, 76, 100, index=90),
         struck('dulcimer', 40, 'tri-saw', 40, 90, 70, 80, extra=osc(3, 'tri-saw', 60, detune=70, colour=40)),
     ]
 
@@ -169,7 +171,7 @@ def guitars():
                                                  flt(1, 'low-pass', 90, 20), env(1, 0, 100, 60, 50), drive)),
         sustained('distortion guitar', 26, merge(osc(1, 'tri-saw', 100, colour=10), osc(2, 'tri-saw', 70, transpose=71, colour=10),
                                                  flt(1, 'low-pass', 92, 20), env(1, 0, 100, 70, 50), clip)),
-        bell('guitar harmonics', 68, 76, 90, fm=20),
+        bell('guitar harmonics', 50, 76, 90, index=20),
     ]
 
 
@@ -367,7 +369,7 @@ def effects():
         pad('fx 1 (rain)', 32, merge(osc(1, 'sine', 80), osc(2, 'noise', 40, transpose=100, colour=90), env(1, 10, 0, 127, 80))),
         pad('fx 2 (soundtrack)', 30, merge(osc(1, 'tri-saw', 90, colour=0), osc(2, 'tri-saw', 80, transpose=71, colour=0),
                                            flt(1, 'low-pass', 80, 40), shimmer), ['lfo1 110 filter1.cutoff']),
-        bell('fx 3 (crystal)', 40, 88, 96, fm=60),
+        bell('fx 3 (crystal)', 40, 95, 96, index=60),
         pad('fx 4 (atmosphere)', 32, merge(osc(1, 'tri-saw', 90, colour=30), osc(2, 'fm-sine', 40, transpose=76),
                                            flt(1, 'low-pass', 90, 20))),
         pad('fx 5 (brightness)', 30, merge(osc(1, 'tri-saw', 80, colour=0), osc(2, 'sine', 70, transpose=88),
@@ -389,7 +391,7 @@ def ethnic():
         struck('banjo', 42, 'pulse', 30, 80, 50, 90),
         struck('shamisen', 42, 'tri-saw', 14, 82, 50, 88),
         struck('koto', 44, 'tri-saw', 44, 88, 60, 84),
-        bell('kalimba', 48, 64, 80, fm=40),
+        bell('kalimba', 48, 64, 80, index=24),
         sustained('bagpipe', 28, merge(osc(1, 'pulse', 90, colour=30), osc(2, 'tri-saw', 50, transpose=40, colour=0),
                                        flt(1, 'band-pass', 96, 40), env(1, 8, 0, 127, 40))),
         sustained('fiddle', 36, merge(osc(1, 'tri-saw', 100, colour=8), flt(1, 'low-pass', 96, 30),
@@ -406,9 +408,9 @@ def hit(name, level, keys, rs=()):
 def percussive():
     drop = env(2, 0, 56, 0, 30)
     return [
-        bell('tinkle bell', 40, 88, 84, fm=80),
-        bell('agogo', 42, 76, 74, fm=50),
-        bell('steel drums', 44, 64, 84, fm=40),
+        bell('tinkle bell', 40, 88, 84, index=80),
+        bell('agogo', 42, 83, 74, index=40),
+        bell('steel drums', 44, 76, 84, index=40),
         hit('woodblock', 48, merge(osc(1, 'sine', 110), osc(2, 'tri-saw', 40, transpose=83, colour=64), env(1, 0, 56, 0, 30))),
         hit('taiko drum', 60, merge(osc(1, 'sine', 110), osc(2, 'noise', 30, transpose=60, colour=60), drop,
                                     env(1, 0, 80, 0, 60)), ['env2 72 osc1.transpose']),
@@ -489,11 +491,13 @@ def kit():
     ]
 
 
+# The master compressor is a limiter a little below full scale: peak detection per side
+# (which also starts at full gain), 2 ms of lookahead, the full ratio.
 GLOBALS = {
     'reverb.time': 40, 'reverb.damping': 110, 'reverb.low-cut': 40, 'reverb.gain': 72,
     'delay.wet': 80, 'delay.feedback': 70, 'delay.left': 60, 'delay.right': 72,
-    'master.comp.detection': '"peak"', 'master.comp.stereo': '"linked"', 'master.comp.lookahead': 2,
-    'master.comp.threshold': 96, 'master.comp.ratio': 90, 'master.comp.attack': 60, 'master.comp.release': 60,
+    'master.comp.detection': '"peak"', 'master.comp.stereo': '"independent"', 'master.comp.lookahead': 2,
+    'master.comp.threshold': 88, 'master.comp.ratio': 127, 'master.comp.attack': 24, 'master.comp.release': 90,
 }
 
 FAMILIES = [

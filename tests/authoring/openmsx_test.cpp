@@ -1,6 +1,7 @@
 // Real MIDI files that nobody here wrote (the openttd-openmsx package): each compiles with
 // no bank given, renders without NaN for at least its MIDI length as an independent reader
-// measures it, lands between -23 and -9 LUFS, and its kick drum sounds on the kit's kick.
+// measures it, lands between -23 and -9 LUFS without a sample at full scale, and its kick
+// drum sounds on the kit's kick.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -120,6 +121,7 @@ struct Render {
     double seconds = 0;
     bool finite = true;
     double lufs = 0;
+    float peak = 0;
     double lowShare = 0;  // the kick channel alone: energy below 150 Hz against the whole
     std::string error;
     int kickChannel = -1;
@@ -149,6 +151,7 @@ void renderImage(const std::vector<uint8_t>& image, Render* r, bool kickOnly) {
         p->render(block.data(), n, false);
         for (uint32_t i = 0; i < 2 * n; ++i) {
             if (!std::isfinite(block[i])) r->finite = false;
+            r->peak = std::max(r->peak, std::fabs(block[i]));
             pcm[i] = player::convertSample16(block[i]);
         }
         if (kickOnly) {
@@ -216,8 +219,9 @@ TEST(OpenMsxSongs, CompileWithTheGeneralMidiBankAndRenderWhole) {
         EXPECT_LE(r.seconds, lengths[i] + 30) << "the tail is about 2 s after the last note";
         EXPECT_GE(r.lufs, -23.0);
         EXPECT_LE(r.lufs, -9.0);
-        std::printf("%-28s %7.2f s of %7.2f s, %6.1f LUFS, kick on channel %d: %.0f%% below 150 Hz\n",
-                    names[i].c_str(), r.seconds, lengths[i], r.lufs, r.kickChannel + 1, 100 * kicks[i].lowShare);
+        EXPECT_LT(r.peak, 1.0f) << "the 16-bit file would clip";
+        std::printf("%-28s %7.2f s of %7.2f s, %6.1f LUFS, peak %.3f, kick on channel %d: %.0f%% below 150 Hz\n",
+                    names[i].c_str(), r.seconds, lengths[i], r.lufs, r.peak, r.kickChannel + 1, 100 * kicks[i].lowShare);
         if (r.kickChannel >= 0) {
             EXPECT_TRUE(kicks[i].error.empty()) << kicks[i].error;
             EXPECT_GT(kicks[i].lowShare, 0.5) << "the kick's channel";
