@@ -162,6 +162,12 @@ TEST(SongFromMidi, TheEndIsTheMarkerOrTheTailWhicheverIsLater) {
         {"a marker on the last event, the tail beyond it",
          file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {0, {0xB0, 7, 50}}})}), false, 480,
          {"96:50/0", "480:50/0"}},
+        // 2 s at the tempo in force: 768 ticks at 250,000 us; 4 ticks at 500,000 us, then
+        // 190 at 1,000,000 us.
+        {"a faster tempo after the last note-off",
+         file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {0, tempo(250000)}})}), false, 864, {"864:127/0"}},
+        {"a slower tempo during the tail",
+         file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {4, tempo(1000000)}})}), false, 290, {"290:127/0"}},
         {"--end-tick", file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}})}), true, 200, {"200:127/0"}},
         {"a carried last tick", file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}, {104, carried}})}), false, 200,
          {}},
