@@ -230,6 +230,7 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
     if (!parseBank(primary.text, primary.name, &bank, error)) return false;
     MidiImportOptions options = input.options;
     options.drums = &bank.drums;
+    options.textsGiven = input.texts.given;
     MidiImport imported;
     if (!songFromMidi(midi, options, &imported, &why)) {
         *error = input.midiName + ": " + why;

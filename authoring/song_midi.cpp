@@ -459,6 +459,22 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
             t = ChannelTrack{};
         }
     }
+    if (!exact && !options.textsGiven && result->texts.empty() && !song.channels[15].notes.empty()) {
+        int to = -1;
+        for (int ch : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 9}) {  // channel 10 last: the kick's
+            if (song.channels[ch].notes.empty() && !(ch == 9 && kit && !drumNotes[0].empty())) {
+                to = ch;
+                break;
+            }
+        }
+        if (to >= 0) {
+            song.channels[to] = std::move(song.channels[15]);
+            song.channels[15] = ChannelTrack{};
+        } else {
+            warnings.push_back("MIDI channel 16 plays notes without speech texts, and no other channel is free; "
+                               "the speech voice leaves them silent");
+        }
+    }
     if (kit) assignDrumChannels(*kit, drumControls, &drumNotes, result);
     if (droppedDrumNotes) {
         std::string keys;

@@ -20,6 +20,9 @@
 //   the sustain pedal (controller 64) holds note-offs until it lifts, and a key struck
 //   again while the pedal holds it is released first. After a program change, which
 //   clears controllers 1 to 6 in the synthesizer, the values in force are sent again.
+// - A song that sings nothing (no lyrics, no texts given) plays MIDI channel 16 on a
+//   channel the song leaves free, since the speech voice, which takes the sixteenth
+//   channel's sound, is silent without texts.
 // - With a drum kit, MIDI channel 10's keys play the kit's sounds, each on a channel the
 //   song leaves free (channel 10 itself first, never channel 16), with channel 10's
 //   controllers; keys the kit lacks are dropped with a warning.
@@ -52,6 +55,7 @@ struct MidiImportOptions {
     bool hasEndTick = false;
     uint32_t endTick = 0;  // in the song's ticks, after rescaling
     const std::vector<DrumSound>* drums = nullptr;  // the kit for MIDI channel 10, if any
+    bool textsGiven = false;  // the speech texts come from elsewhere than the lyrics
 };
 
 // A channel that plays one sound of the drum kit; its program event at tick 0 waits for

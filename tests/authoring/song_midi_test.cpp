@@ -73,8 +73,9 @@ TEST(SongFromMidi, ChannelMessagesFillTheirColumns) {
     EXPECT_EQ(summary(ch0.controllers[0]), (std::vector<std::string>{"0:5/0"}));
     // The closing event: the volume in force, 2 s (384 ticks at 120 bpm) after the last note.
     EXPECT_EQ(summary(ch0.controllers[6]), (std::vector<std::string>{"0:100/0", "480:100/0"}));
-    EXPECT_EQ(summary(r.song.channels[15].notes), (std::vector<std::string>{"48:62/90", "96:62/0"}));
-    for (int c = 1; c < 15; ++c) EXPECT_TRUE(r.song.channels[c].empty());
+    // MIDI channel 16 without texts to sing plays on the first free channel.
+    EXPECT_EQ(summary(r.song.channels[1].notes), (std::vector<std::string>{"48:62/90", "96:62/0"}));
+    for (int c = 2; c < 16; ++c) EXPECT_TRUE(r.song.channels[c].empty());
     ASSERT_EQ(r.programUses.size(), 1u);
     EXPECT_EQ(r.programUses[0].program, 3);
     EXPECT_EQ(r.programUses[0].track, 1);
@@ -316,6 +317,32 @@ TEST(SongFromMidi, DrumSoundsShareAChannelWhenTheSongLeavesNoneFree) {
     EXPECT_EQ(summary(r.song.channels[9].notes), (std::vector<std::string>{"0:30/100", "0:60/100", "0:80/100"}));
     EXPECT_TRUE(mentions(r.warnings, "MIDI channel 10's drums play 3 sounds, and the song leaves 1 channel for them: "
                                      "snare on kick's channel, hats on kick's channel"));
+}
+
+// The speech voice takes the sixteenth channel's sound and is silent without texts, so
+// a song that sings nothing plays MIDI channel 16 elsewhere; one that sings keeps it.
+TEST(SongFromMidi, ChannelSixteenMovesWhenTheSongSingsNothing) {
+    const Bytes plain = file(0, 96, {track({{0, {0x90, 60, 100}}, {0, {0x9F, 62, 90}}, {96, {0x8F, 62, 0}}})});
+    const Bytes sung = file(0, 96, {track({{0, meta(0x05, text("!HEH_l"))}, {0, {0x9F, 62, 90}}, {96, {0x8F, 62, 0}}})});
+    const Bytes exported = file(0, 96, {track({{0, {0x9F, 62, 90}}, {96, {0x8F, 62, 0}}, {0, meta(0x7F, {0x7D, 'p', 'n', 'd', 'E'})}})});
+    MidiImportOptions texts;
+    texts.textsGiven = true;
+    struct Case {
+        const char* what;
+        Bytes file;
+        MidiImportOptions options;
+        int channel;
+    };
+    const Case cases[] = {
+        {"no texts", plain, {}, 1},
+        {"lyrics on channel 16", sung, {}, 15},
+        {"a texts file", plain, texts, 15},
+        {"a file written from a song", exported, {}, 15},
+    };
+    for (const Case& c : cases) {
+        const MidiImport r = import(c.file, c.options);
+        EXPECT_EQ(summary(r.song.channels[c.channel].notes), (std::vector<std::string>{"0:62/90", "96:62/0"})) << c.what;
+    }
 }
 
 TEST(SongFromMidi, LyricsOfChannelSixteensTrackAreTheTexts) {
