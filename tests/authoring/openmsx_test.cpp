@@ -220,8 +220,13 @@ TEST(OpenMsxSongs, CompileWithTheGeneralMidiBankAndRenderWhole) {
         EXPECT_GE(r.lufs, -23.0);
         EXPECT_LE(r.lufs, -9.0);
         EXPECT_LT(r.peak, 1.0f) << "the 16-bit file would clip";
-        std::printf("%-28s %7.2f s of %7.2f s, %6.1f LUFS, peak %.3f, kick on channel %d: %.0f%% below 150 Hz\n",
-                    names[i].c_str(), r.seconds, lengths[i], r.lufs, r.peak, r.kickChannel + 1, 100 * kicks[i].lowShare);
+        std::printf("%-28s %7.2f s of %7.2f s, %6.1f LUFS, peak %.3f", names[i].c_str(), r.seconds, lengths[i], r.lufs,
+                    r.peak);
+        if (r.kickChannel >= 0) {
+            std::printf(", kick on channel %d: %.0f%% below 150 Hz\n", r.kickChannel + 1, 100 * kicks[i].lowShare);
+        } else {
+            std::printf(", no kick drum in the file\n");
+        }
         if (r.kickChannel >= 0) {
             EXPECT_TRUE(kicks[i].error.empty()) << kicks[i].error;
             EXPECT_GT(kicks[i].lowShare, 0.5) << "the kick's channel";
