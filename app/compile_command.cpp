@@ -13,6 +13,9 @@
 #include "player/output_file.h"
 #include "player/player.h"
 
+extern const unsigned char generalMidiBank[];
+extern const std::size_t generalMidiBankSize;
+
 namespace app {
 
 namespace {
@@ -22,22 +25,29 @@ constexpr size_t kMaxTextFile = 16u << 20;
 
 void printCompileHelp(FILE* out) {
     std::fputs(
-        "Usage: pendulum compile --midi FILE.mid --patches BANK [OPTIONS]\n"
+        "Usage: pendulum compile --midi FILE.mid [--patches BANK] [OPTIONS]\n"
         "Builds a song image from a Standard MIDI File (format 0 or 1) and a patch bank.\n"
         "\n"
         "      --midi FILE      the notes, program changes, pitch bends, controllers 1 to 7,\n"
+        "                       pan (10, as controllers 3 and 4), the sustain pedal (64),\n"
         "                       tempo and time signatures; lyrics on MIDI channel 16's track\n"
         "                       become the speech texts\n"
-        "      --patches BANK   the patch bank (TOML, one [program.N] table per program)\n"
+        "      --patches BANK   the patch bank (TOML, one [program.N] table per program);\n"
+        "                       default: the built-in General MIDI bank, whose drum kit\n"
+        "                       plays MIDI channel 10 on channels the song leaves free\n"
+        "      --strict         refuse a program the bank lacks instead of playing the\n"
+        "                       General MIDI bank's sound for it\n"
         "      --globals FILE   the reverb, delay and master settings (default: the bank's\n"
         "                       [globals] table, or every effect off)\n"
         "      --texts FILE     speech texts, one per line, instead of the lyrics\n"
         "      --division N     rescale every tick to N ticks per quarter note\n"
         "      --end-tick N     the song's last tick, in the song's ticks (default: the\n"
-        "                       file's end marker, or its last event)\n"
+        "                       file's end marker, or 2 s after its last note-off when\n"
+        "                       that is later, so that releases and reverb die away)\n"
         "  -o, --output SONG    the song image ('-' for standard output); default: the\n"
         "                       MIDI file's name with .song, in the current directory\n"
         "      --list-keys      list every key of the bank and globals files and exit\n"
+        "      --write-gm-bank FILE  write the General MIDI bank, for editing, and exit\n"
         "  -q, --quiet          print nothing but warnings and errors\n"
         "  -h, --help           show this help and exit\n",
         out);
@@ -60,17 +70,19 @@ bool readInput(const std::string& path, authoring::TextInput* input, std::string
 }  // namespace
 
 int commandCompile(int argc, char** argv) {
-    enum { kMidi = 256, kPatches, kGlobals, kTexts, kDivision, kEndTick, kListKeys };
+    enum { kMidi = 256, kPatches, kGlobals, kTexts, kDivision, kEndTick, kListKeys, kStrict, kWriteBank };
     static const option kOptions[] = {
         {"midi", required_argument, nullptr, kMidi},         {"patches", required_argument, nullptr, kPatches},
         {"globals", required_argument, nullptr, kGlobals},   {"texts", required_argument, nullptr, kTexts},
         {"division", required_argument, nullptr, kDivision}, {"end-tick", required_argument, nullptr, kEndTick},
         {"output", required_argument, nullptr, 'o'},         {"list-keys", no_argument, nullptr, kListKeys},
         {"quiet", no_argument, nullptr, 'q'},                {"help", no_argument, nullptr, 'h'},
+        {"strict", no_argument, nullptr, kStrict},           {"write-gm-bank", required_argument, nullptr, kWriteBank},
         {nullptr, 0, nullptr, 0}};
     std::string midiPath, bankPath, globalsPath, textsPath, output;
     authoring::MidiImportOptions options;
-    bool quiet = false;
+    bool quiet = false, strict = false, listKeys = false;
+    std::string bankOut;
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "o:qh", kOptions, nullptr)) != -1) {
@@ -89,7 +101,9 @@ int commandCompile(int argc, char** argv) {
             break;
         case 'q': quiet = true; break;
         case 'h': printCompileHelp(stdout); return kExitOk;
-        case kListKeys: std::fputs(authoring::keyReference().c_str(), stdout); return kExitOk;
+        case kListKeys: listKeys = true; break;
+        case kStrict: strict = true; break;
+        case kWriteBank: bankOut = optarg; break;
         case kDivision:
             if (!parseNumber(optarg, 1, player::kMaxTimeDivision, &v)) {
                 std::fprintf(stderr, "pendulum compile: --division wants 1 to %u ticks per quarter note, not '%s'\n",
@@ -113,8 +127,20 @@ int commandCompile(int argc, char** argv) {
         std::fprintf(stderr, "pendulum compile: unexpected argument '%s' (the MIDI file goes after --midi)\n", argv[optind]);
         return kExitUsage;
     }
-    if (midiPath.empty() || bankPath.empty()) {
-        std::fprintf(stderr, "pendulum compile: %s is required\n", midiPath.empty() ? "--midi FILE" : "--patches BANK");
+    if (listKeys) {
+        std::fputs(authoring::keyReference().c_str(), stdout);
+        return kExitOk;
+    }
+    if (!bankOut.empty()) {
+        std::string error;
+        if (!authoring::writeWholeFile(bankOut, generalMidiBank, generalMidiBankSize, &error)) {
+            std::fprintf(stderr, "pendulum compile: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        return kExitOk;
+    }
+    if (midiPath.empty()) {
+        std::fprintf(stderr, "pendulum compile: --midi FILE is required\n");
         return kExitUsage;
     }
     if (output.empty()) output = defaultOutput(midiPath);
@@ -123,8 +149,12 @@ int commandCompile(int argc, char** argv) {
     input.midiName = midiPath;
     input.options = options;
     std::string error;
+    input.strict = strict;
+    input.generalMidi.name = "the General MIDI bank";
+    input.generalMidi.text.assign(reinterpret_cast<const char*>(generalMidiBank), generalMidiBankSize);
+    input.generalMidi.given = true;
     bool read = authoring::readWholeFile(midiPath, kMaxMidiFile, &input.midi, &error) &&
-                readInput(bankPath, &input.bank, &error) &&
+                (bankPath.empty() || readInput(bankPath, &input.bank, &error)) &&
                 (globalsPath.empty() || readInput(globalsPath, &input.globals, &error)) &&
                 (textsPath.empty() || readInput(textsPath, &input.texts, &error));
     if (!read) {

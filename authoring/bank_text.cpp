@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "authoring/patch_params.h"
@@ -94,7 +95,12 @@ bool walkParams(const toml::table& table, const std::string& prefix, const std::
         const std::string key = prefix + std::string(k.str());
         const std::string full = path + key;
         if (auto sub = node.as_table()) {
-            if (!isUnit(params, count, key + ".")) return fail(error, name, k.source(), full, "unknown key");
+            if (!isUnit(params, count, key + ".")) {
+                const int handled = prefix.empty() ? handleOther(key, node) : 0;
+                if (handled < 0) return false;
+                if (handled > 0) continue;
+                return fail(error, name, k.source(), full, "unknown key");
+            }
             if (!walkParams(*sub, key + ".", path, params, count, handleOther, bytes, name, error)) return false;
             continue;
         }
@@ -145,14 +151,20 @@ bool parseRouting(const toml::node& node, const std::string& name, const std::st
     return true;
 }
 
-bool parseProgram(const toml::table& table, const std::string& name, const std::string& path, Patch* patch,
-                  std::string* error) {
+// extra takes the keys a program does not know (a drum sound's), answering as handleOther.
+template <typename Extra>
+bool parsePatchTable(const toml::table& table, const std::string& name, const std::string& path, Patch* patch,
+                     Extra extra, std::string* error) {
     auto other = [&](const std::string& key, const toml::node& node) -> int {
         auto bad = [&](const std::string& message) {
             fail(error, name, node.source(), path + key, message);
             return -1;
         };
-        if (key == "name") return node.is_string() ? 1 : bad("expected a string");
+        if (key == "name") {
+            if (!node.is_string()) return bad("expected a string");
+            extra(key, node);  // a drum sound keeps its name for messages
+            return 1;
+        }
         if (key == "polyphony") {
             auto n = node.as_integer();
             if (!n) return bad("expected a number of voices, 1 to 255");
@@ -172,9 +184,49 @@ bool parseProgram(const toml::table& table, const std::string& name, const std::
             }
             return 1;
         }
-        return 0;
+        return extra(key, node);
     };
     return walkParams(table, "", path, patchParams(), kPatchParamCount, other, patch->params, name, error);
+}
+
+bool parseProgram(const toml::table& table, const std::string& name, const std::string& path, Patch* patch,
+                  std::string* error) {
+    auto none = [](const std::string&, const toml::node&) { return 0; };
+    return parsePatchTable(table, name, path, patch, none, error);
+}
+
+bool parseDrum(const toml::table& table, const std::string& name, const std::string& path, DrumSound* drum,
+               std::string* error) {
+    auto extra = [&](const std::string& key, const toml::node& node) -> int {
+        auto bad = [&](const toml::node& at, const std::string& full, const std::string& message) {
+            fail(error, name, at.source(), full, message);
+            return -1;
+        };
+        if (key == "name") {
+            drum->name = node.as_string()->get();  // checked as a string before
+            return 1;
+        }
+        if (key == "share") {
+            auto n = node.as_integer();
+            if (!n || n->get() < 0 || n->get() > 16) return bad(node, path + key, "expected a drum sound number 1 to 16, or 0");
+            drum->share = int(n->get());
+            return 1;
+        }
+        if (key != "keys") return 0;
+        auto keys = node.as_table();
+        if (!keys) return bad(node, path + key, "expected a table of percussion keys and notes, { 35 = 36, 36 = 36 }");
+        for (auto&& [k, value] : *keys) {
+            const std::string full = path + key + "." + std::string(k.str());
+            uint8_t percussion;
+            if (!parseSmallNumber(k.str(), 127, &percussion)) return bad(value, full, "a percussion key is 0 to 127");
+            auto note = value.as_integer();
+            if (!note || note->get() < 0 || note->get() > 127) return bad(value, full, "expected the note to play, 0 to 127");
+            drum->keys[percussion] = true;
+            drum->notes[percussion] = uint8_t(note->get());
+        }
+        return 1;
+    };
+    return parsePatchTable(table, name, path, &drum->patch, extra, error);
 }
 
 bool parseGlobalTable(const toml::table& table, const std::string& name, const std::string& path,
@@ -254,7 +306,37 @@ bool parseBank(std::string_view text, const std::string& name, Bank* bank, std::
             bank->hasGlobals = true;
             continue;
         }
-        if (key != "program") return fail(error, name, k.source(), key, "unknown key (program or globals)");
+        if (key == "drums") {
+            auto table = node.as_table();
+            if (!table) return fail(error, name, node.source(), key, "expected tables [drums.1], [drums.2], ...");
+            for (auto&& [number, entry] : *table) {
+                const std::string path = "drums." + std::string(number.str());
+                uint8_t n;
+                if (!parseSmallNumber(number.str(), 16, &n) || n == 0) {
+                    return fail(error, name, number.source(), path, "a drum sound number is 1 to 16");
+                }
+                auto drumTable = entry.as_table();
+                if (!drumTable) return fail(error, name, entry.source(), path, "expected a table of patch keys");
+                DrumSound drum;
+                drum.number = n;
+                drum.patch = defaultPatch();
+                if (!parseDrum(*drumTable, name, path + ".", &drum, error)) return false;
+                bank->drums.push_back(std::move(drum));
+            }
+            std::sort(bank->drums.begin(), bank->drums.end(),
+                      [](const DrumSound& a, const DrumSound& b) { return a.number < b.number; });
+            for (const DrumSound& d : bank->drums) {
+                const bool known = std::any_of(bank->drums.begin(), bank->drums.end(),
+                                               [&](const DrumSound& o) { return o.number == d.share; });
+                if (d.share != 0 && (d.share == d.number || !known)) {
+                    return fail(error, name, table->source(), "drums." + std::to_string(d.number) + ".share",
+                                "shares " + (d.share == d.number ? std::string("itself") : "drum sound " + std::to_string(d.share) +
+                                                                                               ", which the bank does not define"));
+                }
+            }
+            continue;
+        }
+        if (key != "program") return fail(error, name, k.source(), key, "unknown key (program, drums or globals)");
         auto table = node.as_table();
         if (!table) return fail(error, name, node.source(), key, "expected tables [program.0], [program.1], ...");
         for (auto&& [number, entry] : *table) {
@@ -326,10 +408,19 @@ std::string keyReference() {
             if (p.symbols) out += std::string(32, ' ') + "values: " + symbolList(*p.symbols) + "\n";
         }
     };
-    list("Patch keys (under [program.N]; polyphony 1 to 255, default 8):\n", patchParams(), kPatchParamCount);
+    list("Patch keys (under [program.N] and [drums.N]; polyphony 1 to 255, default 8):\n", patchParams(),
+         kPatchParamCount);
+    out += "Drum sounds ([drums.N], N 1 to 16): keys = { KEY = NOTE, ... } maps MIDI channel 10's\n"
+           "  percussion keys onto notes of the sound; share = M plays it on sound M's channel\n"
+           "  when the song leaves none of its own\n";
     out += "\nRouting sources: " + symbolList(routingSources()) +
            " (or 0 to 255; 12 and above is the note)\n"
-           "Routing destinations: any patch key above (or 0 to 255; above 87 does nothing)\n\n";
+           "Routing amounts: the share of the source's value added, (amount - 64) / 64, in the\n"
+           "  destination's own units: 0 subtracts it whole, 64 adds nothing, 127 adds 63/64 of it\n"
+           "  (velocity 1 to 127, controllers 0 to 127, envelopes and LFOs their output, the note\n"
+           "  2 x (note - 48))\n"
+           "Routing destinations: any patch key above (or 0 to 255; above 87 does nothing)\n"
+           "Envelope times are counted in frames of 128 samples, 344.5 per second at 44,100 Hz.\n\n";
     list("Global keys (a globals file, or [globals] in the bank):\n", globalParams(), kGlobalParamCount);
     return out;
 }

@@ -8,6 +8,12 @@
 //   filter1.cutoff = 90         default; values 0 to 127 or a symbol where one exists
 //   routings = ["env2 100 filter1.cutoff"]   SOURCE AMOUNT DESTINATION, amount 64 = none
 //
+//   [drums.1]                   optional: a drum kit for MIDI channel 10, one table per
+//   name = "kick"               sound in the order in which they get a channel of their
+//   keys = { 35 = 36, 36 = 36 } own; keys maps a percussion key to the note it plays;
+//   share = 1                   the sound whose channel it uses when the song leaves
+//                               no channel for it; then the patch keys as above
+//
 //   [globals]                   optional: the global block (or a separate globals file,
 //   reverb.time = 42            which holds the same keys at its top level)
 //
@@ -25,11 +31,23 @@ namespace authoring {
 
 inline constexpr int kMaxPrograms = 128;
 
+// One sound of a drum kit: the percussion keys of MIDI channel 10 it plays, each as a
+// note of its own patch, on a channel of its own.
+struct DrumSound {
+    int number = 0;  // the N of [drums.N], 1 to 16
+    std::string name;
+    Patch patch;
+    uint8_t notes[128] = {};  // per percussion key: the note it plays, when keys[key]
+    bool keys[128] = {};
+    int share = 0;  // the sound whose channel it plays on without one of its own; 0: dropped
+};
+
 struct Bank {
     std::vector<Patch> patches;  // programs 0 to the highest defined; gaps hold the default patch
     std::vector<bool> defined;   // per program: given in the file
     bool hasGlobals = false;
     std::vector<uint8_t> globals;  // 23 bytes when hasGlobals
+    std::vector<DrumSound> drums;  // by number
 };
 
 // Every byte at its default: an instrument that makes no sound until an oscillator is

@@ -47,7 +47,8 @@ SYMBOLS(kSources, "routing source",
     {"osc" #n ".level", b + 5, 127, nullptr, false, "gain, value / 128"}
 #define FILTER(n, b)                                                                   \
     {"filter" #n ".mode", b, 0, &kFilterModes, false, "filter type"},                 \
-    {"filter" #n ".cutoff", b + 1, 127, nullptr, false, "exponential cutoff"},        \
+    {"filter" #n ".cutoff", b + 1, 127, nullptr, false,                              \
+     "an octave per 12.8: about 440 Hz at 64, 2.5 kHz at 96, 14 kHz at 127 (state-variable)"},        \
     {"filter" #n ".resonance", b + 2, 0, nullptr, false, "resonance"}
 #define DISTORTION(unit, b)                                                                  \
     {unit ".mode", b, 0, &kDistortionModes, false, "shaper or filter type"},                \
@@ -55,24 +56,26 @@ SYMBOLS(kSources, "routing source",
     {unit ".param-a", b + 2, 64, nullptr, false, "by mode: level, step, rate or cutoff"},   \
     {unit ".param-b", b + 3, 64, nullptr, false, "by mode: bias (64 = none), bit flips or resonance"}
 #define ENVELOPE(n, b)                                                                       \
-    {"env" #n ".attack", b, 0, nullptr, false, "0 = one frame, 127 = about 11 s"},          \
-    {"env" #n ".decay", b + 1, 0, nullptr, false, "0 = at once"},                          \
+    {"env" #n ".attack", b, 0, nullptr, false, "0 = one frame (2.9 ms), 64 = 0.19 s, 127 = about 11 s"}, \
+    {"env" #n ".decay", b + 1, 0, nullptr, false,                                          \
+     "time to fall 60 dB: 0 at once, 32 0.12 s, 64 0.9 s, 96 6 s, 127 39 s"},              \
     {"env" #n ".sustain", b + 2, 127, nullptr, false, "sustain level"},                    \
     {"env" #n ".sustain-time", b + 3, 64, nullptr, false, "64 holds, lower falls, higher rises"}, \
-    {"env" #n ".release", b + 4, 0, nullptr, false, "0 = at once"},                        \
+    {"env" #n ".release", b + 4, 0, nullptr, false,                                        \
+     "time to fall 60 dB after the key: 0 at once, 32 0.12 s, 64 0.9 s, 96 6 s"},          \
     {"env" #n ".amplify", b + 5, 127, nullptr, false, "output gain, value / 128"}
 #define LFO(n, b)                                                                          \
     {"lfo" #n ".shape", b, 3, &kLfoShapes, false, "waveform"},                            \
     {"lfo" #n ".key-sync", b + 1, 0, nullptr, true, "restart at the start phase on every note"}, \
     {"lfo" #n ".env-mode", b + 2, 0, nullptr, true, "run one cycle, then hold"},         \
-    {"lfo" #n ".rate", b + 3, 64, nullptr, false, "exponential, 64 = about 2.7 Hz"},      \
+    {"lfo" #n ".rate", b + 3, 64, nullptr, false, "0 = 0.08 Hz, 64 = about 2.7 Hz, 127 = 82 Hz"}, \
     {"lfo" #n ".phase", b + 4, 0, nullptr, false, "start phase, value / 128 of a cycle"}, \
     {"lfo" #n ".polarity", b + 5, 0, &kPolarities, false, "output range"},               \
     {"lfo" #n ".amplify", b + 6, 127, nullptr, false, "output amplitude in parameter units"}
 
 constexpr ParamInfo kPatch[kPatchParamCount] = {
     {"voice.pan", 0, 64, nullptr, false, "0 left, 64 centre, 127 right"},
-    {"voice.transpose", 1, 64, nullptr, false, "semitones, 64 = none"},
+    {"voice.transpose", 1, 64, nullptr, false, "semitones; 64 plays note 69 at 220 Hz, 76 at concert pitch (440 Hz)"},
     OSC(1, 2),
     OSC(2, 8),
     OSC(3, 14),

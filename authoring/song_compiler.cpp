@@ -101,6 +101,100 @@ size_t firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
     return n;
 }
 
+// The patches of the song's patch map. An own bank gives all of its programs, as they
+// stand; the General MIDI bank alone gives only the programs the song plays. A program
+// the bank lacks comes from the General MIDI bank (unless strict), and every drum sound
+// takes a program number the song does not select.
+bool choosePatches(const CompileInput& input, const Bank& bank, bool ownBank, MidiImport* imported,
+                   std::vector<Patch>* patches, CompileOutput* output, std::string* error) {
+    std::vector<std::string>* warnings = &output->warnings;
+    const TextInput& primary = ownBank ? input.bank : input.generalMidi;
+    bool used[kMaxPrograms] = {};
+    for (const ProgramUse& use : imported->programUses) used[use.program] = true;
+    bool drumChannel[16] = {};
+    for (const DrumChannel& d : imported->drumChannels) drumChannel[d.channel] = true;
+    for (int ch = 0; ch < 16; ++ch) {
+        const ChannelTrack& t = imported->song.channels[ch];
+        // Until its first program change a channel plays program 0.
+        if (!drumChannel[ch] && !t.notes.empty() && (t.programs.empty() || t.notes.front().tick < t.programs.front().tick)) {
+            used[0] = true;
+        }
+    }
+    auto defines = [&](size_t p) { return p < bank.patches.size() && bank.defined[p]; };
+    if (ownBank) {
+        *patches = bank.patches;
+    } else {
+        for (size_t p = 0; p < bank.patches.size(); ++p) {
+            if (used[p] && defines(p)) {
+                patches->resize(p + 1, defaultPatch());
+                (*patches)[p] = bank.patches[p];
+            }
+        }
+    }
+    std::vector<uint8_t> missing;
+    for (int p = 0; p < kMaxPrograms; ++p) {
+        if (used[p] && !defines(p)) missing.push_back(uint8_t(p));
+    }
+    if (!missing.empty()) {
+        const bool fallback = ownBank && !input.strict && input.generalMidi.given;
+        if (!fallback) {
+            for (const ProgramUse& use : imported->programUses) {
+                if (defines(use.program)) continue;
+                *error = input.midiName + ": track " + std::to_string(use.track) + ", tick " + std::to_string(use.tick) +
+                         ": MIDI channel " + std::to_string(use.channel + 1) + " selects program " +
+                         std::to_string(use.program) + ", which " + primary.name + " does not define";
+                return false;
+            }
+            *error = input.midiName + ": a channel plays notes before its first program change, and " + primary.name +
+                     " does not define program 0";
+            return false;
+        }
+        Bank general;
+        if (fallback && !parseBank(input.generalMidi.text, input.generalMidi.name, &general, error)) return false;
+        std::string list;
+        for (uint8_t p : missing) {
+            if (p >= general.patches.size() || !general.defined[p]) {
+                *error = input.midiName + ": the song plays program " + std::to_string(p) + ", which neither " +
+                         primary.name + " nor " + input.generalMidi.name + " defines";
+                return false;
+            }
+            if (patches->size() <= p) patches->resize(p + 1, defaultPatch());
+            (*patches)[p] = general.patches[p];
+            list += (list.empty() ? "" : ", ") + std::to_string(p);
+        }
+        warnings->push_back(input.midiName + ": " + primary.name + " lacks program" + (missing.size() == 1 ? " " : "s ") +
+                            list + "; " + (missing.size() == 1 ? "it plays" : "they play") + " the sound" +
+                            (missing.size() == 1 ? "" : "s") + " of " + input.generalMidi.name);
+    }
+    // Drum sounds go first where the map holds nothing the song could select.
+    std::vector<bool> taken(kMaxPrograms);
+    for (int p = 0; p < kMaxPrograms; ++p) taken[p] = used[p];
+    auto freeSlot = [&](bool alsoDefined) -> int {
+        for (int p = 0; p < kMaxPrograms; ++p) {
+            const bool holds = ownBank && size_t(p) < bank.defined.size() && bank.defined[p];
+            if (!taken[p] && (alsoDefined || !holds)) return p;
+        }
+        return -1;
+    };
+    for (const DrumChannel& d : imported->drumChannels) {
+        int slot = freeSlot(false);
+        if (slot < 0) slot = freeSlot(true);
+        ChannelTrack& t = imported->song.channels[d.channel];
+        if (slot < 0) {
+            warnings->push_back(input.midiName + ": the song selects every program number, so the drum sound " +
+                                bank.drums[d.sound].name + " has none and is dropped");
+            t = ChannelTrack{};
+            continue;
+        }
+        taken[slot] = true;
+        output->drumChannels.push_back({d.channel, bank.drums[d.sound].name});
+        if (patches->size() <= size_t(slot)) patches->resize(slot + 1, defaultPatch());
+        (*patches)[slot] = bank.drums[d.sound].patch;
+        t.programs.front().a = uint8_t(slot);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> parseTextsFile(const std::string& text) {
@@ -125,16 +219,25 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
         *error = input.midiName + ": " + why;
         return false;
     }
+    // Without a bank of its own the song takes the General MIDI bank's programs it plays.
+    const bool ownBank = input.bank.given;
+    const TextInput& primary = ownBank ? input.bank : input.generalMidi;
+    if (!primary.given) {
+        *error = "no patch bank was given";
+        return false;
+    }
+    Bank bank;
+    if (!parseBank(primary.text, primary.name, &bank, error)) return false;
+    MidiImportOptions options = input.options;
+    options.drums = &bank.drums;
+    options.textsGiven = input.texts.given;
     MidiImport imported;
-    if (!songFromMidi(midi, input.options, &imported, &why)) {
+    if (!songFromMidi(midi, options, &imported, &why)) {
         *error = input.midiName + ": " + why;
         return false;
     }
     for (const std::string& w : imported.warnings) output->warnings.push_back(input.midiName + ": " + w);
     Song& song = imported.song;
-
-    Bank bank;
-    if (!parseBank(input.bank.text, input.bank.name, &bank, error)) return false;
     if (input.globals.given) {
         if (!parseGlobals(input.globals.text, input.globals.name, &song.globalParams, error)) return false;
     } else {
@@ -174,21 +277,15 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
     }
     song.speechBlock.resize(speechSize, 0);
 
-    for (const ProgramUse& use : imported.programUses) {
-        if (use.program >= bank.patches.size() || !bank.defined[use.program]) {
-            *error = input.midiName + ": track " + std::to_string(use.track) + ", tick " + std::to_string(use.tick) +
-                     ": MIDI channel " + std::to_string(use.channel + 1) + " selects program " +
-                     std::to_string(use.program) + ", which " + input.bank.name + " does not define";
-            return false;
-        }
-    }
+    std::vector<Patch> patches;
+    if (!choosePatches(input, bank, ownBank, &imported, &patches, output, error)) return false;
     bool plays = false;
     for (const ChannelTrack& t : song.channels) plays = plays || !t.notes.empty();
-    if (plays && bank.patches.empty()) {
-        *error = input.bank.name + ": the bank defines no programs, and the song plays notes";
+    if (plays && patches.empty()) {
+        *error = primary.name + ": the bank defines no programs, and the song plays notes";
         return false;
     }
-    song.patchMap = buildPatchMap(bank.patches);
+    song.patchMap = buildPatchMap(patches);
 
     if (!buildSongImage(song, &output->image, &why)) {
         *error = input.midiName + ": " + why;
@@ -200,7 +297,7 @@ bool compileSong(const CompileInput& input, CompileOutput* output, std::string* 
     }
     for (const ChannelTrack& t : song.channels) output->channels += !t.notes.empty();
     output->events = eventCount(song);
-    output->programs = bank.patches.size();
+    output->programs = patches.size();
     output->texts = texts.size();
     return true;
 }

@@ -23,7 +23,9 @@ struct TextInput {
 struct CompileInput {
     std::string midiName;
     std::vector<uint8_t> midi;
-    TextInput bank;
+    TextInput bank;          // not given: the General MIDI bank plays every program
+    TextInput generalMidi;   // the General MIDI bank, for the programs the bank lacks
+    bool strict = false;     // a program the bank lacks is an error, not a fallback
     TextInput globals;  // overrides the bank's [globals]; neither: the defaults
     TextInput texts;    // one text per line; overrides the file's lyrics
     MidiImportOptions options;
@@ -36,6 +38,7 @@ struct CompileOutput {
     size_t events = 0;
     size_t programs = 0;
     size_t texts = 0;
+    std::vector<std::pair<uint8_t, std::string>> drumChannels;  // channel 0 to 15, the kit's sound
 };
 
 // The sample rate at which a compiled song must pass the loader's checks.

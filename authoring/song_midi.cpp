@@ -1,6 +1,7 @@
 #include "authoring/song_midi.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -140,6 +141,108 @@ std::vector<bool> channelSixteenLyrics(const MidiTrack& track) {
     return marks;
 }
 
+// Time in microseconds times the division, exact: the sum of every stretch's ticks times
+// its tempo.
+using ScaledTime = unsigned __int128;
+
+ScaledTime timeOfTick(const std::vector<GlobalEntry>& globals, uint32_t tick) {
+    ScaledTime time = 0;
+    uint32_t from = 0, tempo = 500000;
+    for (const GlobalEntry& g : globals) {
+        if (g.tick >= tick) break;
+        time += ScaledTime(g.tick - from) * tempo;
+        from = g.tick;
+        tempo = g.tempo;
+    }
+    return time + ScaledTime(tick - from) * tempo;
+}
+
+// The first tick at least the given microseconds after the tick; the song's last tick at
+// most 2^32 - 1.
+uint32_t tickAfter(const std::vector<GlobalEntry>& globals, uint32_t division, uint32_t tick, uint32_t micros) {
+    const ScaledTime target = timeOfTick(globals, tick) + ScaledTime(micros) * division;
+    ScaledTime time = 0;
+    uint64_t from = 0;
+    uint32_t tempo = 500000;
+    auto within = [&](uint64_t limit) -> uint64_t {  // the answer if it lies before limit, else 0
+        const ScaledTime need = target > time ? target - time : 0;
+        const ScaledTime step = tempo ? tempo : 1;
+        const ScaledTime ticks = (need + step - 1) / step;
+        return from + ticks < limit ? uint64_t(from + ticks) : 0;
+    };
+    for (const GlobalEntry& g : globals) {
+        if (g.tick > from) {
+            if (uint64_t t = within(g.tick); t && t >= tick) return uint32_t(t);
+            time += ScaledTime(g.tick - from) * tempo;
+            from = g.tick;
+        }
+        tempo = g.tempo;
+    }
+    const uint64_t t = within(uint64_t(1) << 33);
+    return t > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(std::max<uint64_t>(t, tick));
+}
+
+// Gives each drum sound that plays a channel the song leaves free, channel 10 first and in
+// the kit's order; a sound left without one plays on the channel of the sound it shares.
+void assignDrumChannels(const std::vector<DrumSound>& kit, const ChannelTrack& controls,
+                        std::vector<std::vector<Event>>* notes, MidiImport* result) {
+    std::vector<uint8_t> free;
+    for (uint8_t ch : {9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14}) {
+        if (result->song.channels[ch].notes.empty()) free.push_back(ch);
+    }
+    std::vector<int> channelOf(kit.size(), -1);
+    size_t playing = 0, next = 0;
+    for (size_t s = 0; s < kit.size(); ++s) {
+        if ((*notes)[s].empty()) continue;
+        ++playing;
+        if (next < free.size()) {
+            channelOf[s] = free[next++];
+            result->drumChannels.push_back({uint8_t(channelOf[s]), s});
+        }
+    }
+    std::vector<std::string> shared, dropped;
+    for (size_t s = 0; s < kit.size(); ++s) {
+        if ((*notes)[s].empty() || channelOf[s] >= 0) continue;
+        size_t host = s;
+        for (int step = 0; step < 16 && channelOf[host] < 0; ++step) {
+            size_t found = kit.size();
+            for (size_t k = 0; k < kit.size(); ++k) {
+                if (kit[k].number == kit[host].share) found = k;
+            }
+            if (found == kit.size()) break;
+            host = found;
+        }
+        if (channelOf[host] < 0) {
+            dropped.push_back(kit[s].name);
+            (*notes)[s].clear();
+            continue;
+        }
+        shared.push_back(kit[s].name + " on " + kit[host].name + "'s");
+        std::vector<Event>& into = (*notes)[host];
+        std::vector<Event> merged;
+        std::merge(into.begin(), into.end(), (*notes)[s].begin(), (*notes)[s].end(), std::back_inserter(merged),
+                   [](const Event& a, const Event& b) { return a.tick < b.tick; });
+        into = std::move(merged);
+        (*notes)[s].clear();
+    }
+    for (const DrumChannel& d : result->drumChannels) {
+        ChannelTrack& t = result->song.channels[d.channel];
+        t = controls;
+        t.bends.clear();
+        t.programs = {{0, 0, 0}};  // the compiler fills in the sound's program
+        t.notes = std::move((*notes)[d.sound]);
+    }
+    if (shared.empty() && dropped.empty()) return;
+    std::string text = "MIDI channel 10's drums play " + std::to_string(playing) + " sounds, and the song leaves " +
+                       std::to_string(free.size()) + (free.size() == 1 ? " channel" : " channels") + " for them:";
+    for (size_t i = 0; i < shared.size(); ++i) text += (i ? ", " : " ") + shared[i] + " channel";
+    if (!dropped.empty()) {
+        text += shared.empty() ? " dropped" : "; dropped";
+        for (size_t i = 0; i < dropped.size(); ++i) text += (i ? ", " : " ") + dropped[i];
+    }
+    result->warnings.push_back(text);
+}
+
 }  // namespace
 
 bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiImport* result, std::string* error) {
@@ -179,6 +282,28 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
         lyrics.push_back(channelSixteenLyrics(file.tracks[t]));
     }
     std::stable_sort(order.begin(), order.end(), [](const EventRef& a, const EventRef& b) { return a.tick < b.tick; });
+
+    // A file that carries its last tick was written from a song: its events are the song's.
+    bool exact = false, ownPanControllers = false;
+    for (const MidiTrack& track : file.tracks) {
+        for (const MidiEvent& e : track.events) {
+            exact = exact || carryKind(e) == kCarryEnd;
+            if (e.kind == MidiKind::Channel && (e.status & 0xF0) == 0xB0 && (e.data1 == 3 || e.data1 == 4)) {
+                ownPanControllers = true;
+            }
+        }
+    }
+    const bool mapPan = !ownPanControllers;
+    const std::vector<DrumSound>* kit = options.drums && !options.drums->empty() ? options.drums : nullptr;
+    ChannelTrack drumControls;  // MIDI channel 10's controllers, for every drum channel
+    std::vector<std::vector<Event>> drumNotes(kit ? kit->size() : 0);
+    std::set<int> missingKeys;
+    uint32_t droppedDrumNotes = 0;
+    // The keys held down, the note-offs the pedal holds, and the controllers in force.
+    std::vector<std::array<uint16_t, 128>> down(16), sustained(16);
+    bool pedal[16] = {};
+    uint8_t current[16][7] = {};
+    for (auto& c : current) c[6] = 127;
 
     GlobalTrackBuilder globals(&song.globals);
     std::vector<std::pair<size_t, size_t>> lastSignature(file.tracks.size(), {SIZE_MAX, 0});  // event, entry
@@ -245,21 +370,77 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
         }
         ChannelTrack& t = song.channels[e.status & 0x0F];
         const uint8_t channel = e.status & 0x0F;
-        switch (e.status & 0xF0) {
-        case 0x80: t.notes.push_back({tick, e.data1, 0}); break;
-        case 0x90: t.notes.push_back({tick, e.data1, e.data2}); break;
+        const bool drums = kit && channel == 9;
+        auto control = [&](int number, uint8_t value) {
+            (drums ? drumControls : t).controllers[number - 1].push_back({tick, value, 0});
+            current[channel][number - 1] = value;
+        };
+        const uint8_t kind = e.status & 0xF0;
+        if (kind == 0x80 || kind == 0x90) {
+            const uint8_t key = e.data1, velocity = kind == 0x90 ? e.data2 : 0;
+            if (drums) {
+                size_t sound = 0;
+                while (sound < kit->size() && !(*kit)[sound].keys[key]) ++sound;
+                if (sound < kit->size()) {
+                    drumNotes[sound].push_back({tick, (*kit)[sound].notes[key], velocity});
+                } else if (velocity) {
+                    ++droppedDrumNotes;
+                    missingKeys.insert(key);
+                }
+                continue;
+            }
+            uint16_t& held = down[channel][key];
+            uint16_t& waiting = sustained[channel][key];
+            if (velocity) {
+                if (waiting) {  // struck again: the note the pedal held ends first
+                    t.notes.push_back({tick, key, 0});
+                    --waiting;
+                }
+                ++held;
+                t.notes.push_back({tick, key, velocity});
+            } else if (pedal[channel] && held) {
+                --held;
+                ++waiting;
+            } else {
+                if (held) --held;
+                t.notes.push_back({tick, key, 0});
+            }
+            continue;
+        }
+        switch (kind) {
         case 0xB0:
             if (e.data1 >= 1 && e.data1 <= 7) {
-                t.controllers[e.data1 - 1].push_back({tick, e.data2, 0});
+                control(e.data1, e.data2);
+            } else if (e.data1 == 10 && mapPan && channel != 15) {  // the speech voice reads controller 4
+                control(3, e.data2 > 64 ? uint8_t(e.data2 - 64) : 0);
+                control(4, e.data2 < 64 ? uint8_t(64 - e.data2) : 0);
+            } else if (e.data1 == 64 && drums) {
+                // Drums have no pedal to hold.
+            } else if (e.data1 == 64) {
+                const bool pressed = e.data2 >= 64;
+                if (pedal[channel] && !pressed) {
+                    for (int key = 0; key < 128; ++key) {
+                        for (; sustained[channel][key]; --sustained[channel][key]) t.notes.push_back({tick, uint8_t(key), 0});
+                    }
+                }
+                pedal[channel] = pressed;
             } else {
                 ++droppedControllers[e.data1];
             }
             break;
         case 0xC0:
+            if (drums) break;  // a kit's own sounds play whatever kit the file selects
             t.programs.push_back({tick, e.data1, 0});
             result->programUses.push_back({e.data1, channel, trackNumber, e.tick});
+            // The synthesizer clears controllers 1 to 6 at a program change; MIDI keeps them.
+            for (int c = 0; c < 6 && !exact; ++c) {
+                if (current[channel][c]) t.controllers[c].push_back({tick, current[channel][c], 0});
+            }
             break;
-        case 0xE0: t.bends.push_back({tick, e.data1, e.data2}); break;
+        case 0xE0:
+            if (drums) ++droppedPressure;
+            else t.bends.push_back({tick, e.data1, e.data2});
+            break;
         default: ++droppedPressure; break;
         }
     }
@@ -277,6 +458,29 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
             }
             t = ChannelTrack{};
         }
+    }
+    if (!exact && !options.textsGiven && result->texts.empty() && !song.channels[15].notes.empty()) {
+        int to = -1;
+        for (int ch : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 9}) {  // channel 10 last: the kick's
+            if (song.channels[ch].notes.empty() && !(ch == 9 && kit && !drumNotes[0].empty())) {
+                to = ch;
+                break;
+            }
+        }
+        if (to >= 0) {
+            song.channels[to] = std::move(song.channels[15]);
+            song.channels[15] = ChannelTrack{};
+        } else {
+            warnings.push_back("MIDI channel 16 plays notes without speech texts, and no other channel is free; "
+                               "the speech voice leaves them silent");
+        }
+    }
+    if (kit) assignDrumChannels(*kit, drumControls, &drumNotes, result);
+    if (droppedDrumNotes) {
+        std::string keys;
+        for (int k : missingKeys) keys += (keys.empty() ? "" : ", ") + std::to_string(k);
+        warnings.push_back(counted(droppedDrumNotes, "drum note", "dropped") +
+                           " (MIDI channel 10's keys that the drum kit lacks: " + keys + ")");
     }
     if (!droppedControllers.empty()) {
         uint32_t total = 0;
@@ -305,12 +509,53 @@ bool songFromMidi(const MidiFile& file, const MidiImportOptions& options, MidiIm
             for (const Event& e : c) ticks.push_back(e.tick);
         }
     }
+    const uint32_t lastEvent = ticks.empty() ? 0 : *std::max_element(ticks.begin(), ticks.end());
     if (options.hasEndTick) {
         song.lastTick = options.endTick;
     } else if (hasEnd) {
         song.lastTick = endTick;
     } else {
-        song.lastTick = ticks.empty() ? 0 : *std::max_element(ticks.begin(), ticks.end());
+        uint64_t marker = 0;
+        for (const MidiTrack& track : file.tracks) marker = std::max<uint64_t>(marker, scale(track.endTick));
+        // The player rounds every interval between events down to whole sample frames, so
+        // a marker beyond the last event, which needs a closing event anyway, moves on by
+        // one frame per interval to be heard whole. A marker on the last event (a score
+        // that ends with a deliberate event) ends there.
+        std::vector<uint32_t> distinct = ticks;
+        std::sort(distinct.begin(), distinct.end());
+        const size_t intervals = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
+        const uint32_t allowance = uint32_t(std::min<uint64_t>((uint64_t(intervals) * 1000000 + 44099) / 44100 + 1, kTailMicroseconds));
+        uint32_t end = uint32_t(std::min<uint64_t>(marker, 0xFFFFFFFFull));
+        if (end > lastEvent) end = tickAfter(song.globals, target, end, allowance);
+        bool anyNote = false;
+        uint32_t lastNote = 0;
+        for (const ChannelTrack& t : song.channels) {
+            if (t.notes.empty()) continue;
+            anyNote = true;
+            lastNote = std::max(lastNote, t.notes.back().tick);
+        }
+        if (anyNote) end = std::max(end, tickAfter(song.globals, target, lastNote, kTailMicroseconds));
+        song.lastTick = std::max(end, lastEvent);
+    }
+    // The player stops at the last event, so the end needs one: the value of controller 7
+    // in force, which changes nothing, or where that column's gap would be too long for
+    // the image, a second note-off of the channel's last note.
+    if (song.lastTick > lastEvent && !(hasEnd && !options.hasEndTick)) {
+        constexpr uint32_t kLongestGap = 0xFFFFFF;
+        for (int ch = 0; ch < 16; ++ch) {  // the speech voice ignores controller 7 too
+            ChannelTrack& t = song.channels[ch];
+            if (t.notes.empty()) continue;
+            auto& volume = t.controllers[6];
+            if (song.lastTick - (volume.empty() ? 0 : volume.back().tick) <= kLongestGap) {
+                volume.push_back({song.lastTick, volume.empty() ? uint8_t(127) : volume.back().a, 0});
+            } else if (song.lastTick - t.notes.back().tick <= kLongestGap) {
+                t.notes.push_back({song.lastTick, t.notes.back().a, 0});
+            } else {
+                continue;
+            }
+            ticks.push_back(song.lastTick);
+            break;
+        }
     }
     const size_t late = std::count_if(ticks.begin(), ticks.end(), [&](uint32_t t) { return t > song.lastTick; });
     if (late) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -106,6 +108,34 @@ TEST(BankText, DottedKeysSubtablesAndInlineTablesAreTheSame) {
     EXPECT_EQ(a.patches[0].params[52], 1);
 }
 
+TEST(BankText, DrumSoundsTakePatchKeysKeysAndShare) {
+    const authoring::Bank bank = parse(
+        "[drums.2]\nname = \"snare\"\nkeys = { 38 = 60, 40 = 62 }\nshare = 1\nosc1.mode = \"noise\"\n"
+        "polyphony = 3\nroutings = [\"note 40 env1.decay\"]\n"
+        "[drums.1]\nname = \"kick\"\nkeys = { 36 = 30 }\n"
+        "[program.0]\nosc1.mode = \"sine\"\n");
+    ASSERT_EQ(bank.drums.size(), 2u);
+    EXPECT_EQ(bank.patches.size(), 1u);
+    const authoring::DrumSound& kick = bank.drums[0];
+    const authoring::DrumSound& snare = bank.drums[1];
+    EXPECT_EQ(kick.number, 1);
+    EXPECT_EQ(kick.name, "kick");
+    EXPECT_EQ(kick.share, 0);
+    EXPECT_TRUE(kick.keys[36]);
+    EXPECT_EQ(kick.notes[36], 30);
+    EXPECT_EQ(std::count(kick.keys, kick.keys + 128, true), 1);
+    EXPECT_EQ(snare.name, "snare");
+    EXPECT_EQ(snare.share, 1);
+    EXPECT_EQ(snare.notes[38], 60);
+    EXPECT_EQ(snare.notes[40], 62);
+    EXPECT_EQ(snare.patch.params[2], 4);  // noise
+    EXPECT_EQ(snare.patch.polyphony, 3);
+    ASSERT_EQ(snare.patch.routings.size(), 1u);
+    EXPECT_EQ(snare.patch.routings[0].source, 12);
+    EXPECT_EQ(snare.patch.routings[0].destination, 33);
+    EXPECT_EQ(kick.patch.params[2], 0) << "omitted keys take their defaults";
+}
+
 TEST(BankText, RoutingsNameSourcesAndDestinations) {
     Bank bank = parse(
         "[program.0]\n"
@@ -158,7 +188,16 @@ TEST(BankText, MistakesNameFileLineAndKey) {
         {"[program.0]\nroutings = [\"env1 64 256\"]\n", "program.0.routings[0]: unknown destination \"256\""},
         {"[program.0]\nroutings = [[8, 64, 0]]\n", "program.0.routings[0]: expected a string"},
         {"[program.0]\nroutings = \"env1 64 voice.pan\"\n", "program.0.routings: expected a list of routings"},
-        {"title = \"x\"\n", "test.bank:1: title: unknown key (program or globals)"},
+        {"title = \"x\"\n", "test.bank:1: title: unknown key (program, drums or globals)"},
+        {"[drums.0]\n", "test.bank:1: drums.0: a drum sound number is 1 to 16"},
+        {"[drums.17]\n", "drums.17: a drum sound number is 1 to 16"},
+        {"[drums.1]\nkeys = [35, 36]\n", "test.bank:2: drums.1.keys: expected a table of percussion keys and notes"},
+        {"[drums.1]\nkeys = { 128 = 36 }\n", "drums.1.keys.128: a percussion key is 0 to 127"},
+        {"[drums.1]\nkeys = { 35 = \"low\" }\n", "drums.1.keys.35: expected the note to play, 0 to 127"},
+        {"[drums.1]\nshare = 17\n", "drums.1.share: expected a drum sound number 1 to 16, or 0"},
+        {"[drums.1]\nshare = 1\n", "drums.1.share: shares itself"},
+        {"[drums.1]\nshare = 2\n", "drums.1.share: shares drum sound 2, which the bank does not define"},
+        {"[drums.1]\nosc1.mod = \"sine\"\n", "test.bank:2: drums.1.osc1.mod: unknown key"},
         {"program = 3\n", "test.bank:1: program: expected tables"},
         {"[globals]\nreverb.tme = 3\n", "test.bank:2: globals.reverb.tme: unknown key"},
         {"[globals]\nmaster.comp.detection = \"fast\"\n", "globals.master.comp.detection: unknown compressor detection \"fast\""},

@@ -77,8 +77,31 @@ TEST_F(AuthoringCommands, CompileNamesTheOutputAfterTheMidiFile) {
     writeFile(dir + "/melody.mid", file(0, 96, {track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}})}));
     writeFile(dir + "/one.bank", "[program.0]\nosc1.mode = \"sine\"\n");
     ASSERT_EQ(run("compile --midi melody.mid --patches one.bank"), 0) << err;
+    // The two notes and the closing event 2 s after the note-off.
     EXPECT_EQ(err, "melody.song: " + std::to_string(readBytes(dir + "/melody.song").size()) +
-                       " bytes; 1 channel, 2 events, 1 program, 0 texts\n");
+                       " bytes; 1 channel, 3 events, 1 program, 0 texts\n");
+}
+
+// Without --patches the General MIDI bank plays the song; --write-gm-bank hands out the
+// same bank for editing, and compiling with the copy gives the same song.
+TEST_F(AuthoringCommands, CompileWithoutABankUsesTheGeneralMidiBank) {
+    writeFile(dir + "/gm.mid", file(0, 96, {track({{0, {0xC0, 24}}, {0, {0x90, 60, 100}}, {0, {0x99, 36, 100}},
+                                                   {96, {0x80, 60, 0}}, {0, {0x89, 36, 0}}})}));
+    ASSERT_EQ(run("compile -q --midi gm.mid -o gm.song"), 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(run("compile --write-gm-bank copy.bank"), 0) << err;
+    EXPECT_EQ(readText(dir + "/copy.bank"), readText(std::string(PENDULUM_SOURCE_DIR) + "/data/banks/gm.bank"));
+    ASSERT_EQ(run("compile -q --midi gm.mid --patches copy.bank -o copy.song"), 0) << err;
+    // An own bank keeps all of its programs in the song; the sounds the song plays are the same.
+    authoring::Song a, b;
+    std::string error;
+    const std::vector<uint8_t> x = readBytes(dir + "/gm.song"), y = readBytes(dir + "/copy.song");
+    ASSERT_TRUE(authoring::readSongImage(x.data(), x.size(), &a, &error)) << error;
+    ASSERT_TRUE(authoring::readSongImage(y.data(), y.size(), &b, &error)) << error;
+    const std::vector<authoring::Patch> pa = authoring::readPatchMap(a.patchMap), pb = authoring::readPatchMap(b.patchMap);
+    ASSERT_GT(pa.size(), 24u);
+    EXPECT_EQ(pb.size(), 128u);
+    EXPECT_EQ(std::vector<uint8_t>(pa[24].params, pa[24].params + 88), std::vector<uint8_t>(pb[24].params, pb[24].params + 88));
 }
 
 TEST_F(AuthoringCommands, TextsFileReplacesTheLyrics) {
@@ -112,14 +135,14 @@ TEST_F(AuthoringCommands, MistakesFailWithTheFileAndWhatIsWrong) {
     };
     const Case cases[] = {
         {"compile --patches five.bank", 2, "pendulum compile: --midi FILE is required\n"},
-        {"compile --midi ok.mid", 2, "pendulum compile: --patches BANK is required\n"},
+        {"compile --list-keys --bogus", 2, "unrecognized option '--bogus'"},
         {"compile --midi ok.mid --patches five.bank extra", 2, "unexpected argument 'extra'"},
         {"compile --midi ok.mid --patches five.bank --division 0", 2, "--division wants 1 to 429496"},
         {"compile --midi ok.mid --patches five.bank --end-tick x", 2, "--end-tick wants a tick"},
         {"compile --midi missing.mid --patches five.bank", 2, "pendulum compile: missing.mid: No such file or directory\n"},
         {"compile --midi bad.mid --patches five.bank", 2, "pendulum compile: bad.mid: the header announces 1 tracks, the file holds 0\n"},
         {"compile --midi ok.mid --patches typo.bank", 2, "pendulum compile: typo.bank:3: program.5.filter1.cutof: unknown key\n"},
-        {"compile --midi ok.mid --patches zero.bank", 2,
+        {"compile --midi ok.mid --patches zero.bank --strict", 2,
          "pendulum compile: ok.mid: track 2, tick 0: MIDI channel 3 selects program 5, which zero.bank does not define\n"},
         {"compile --midi ok.mid --patches five.bank --globals typo.bank", 2, "typo.bank:1: program: unknown key"},
         {"compile --midi slow.mid --patches zero.bank", 2,

@@ -78,8 +78,8 @@ TEST(RoundTrip, TheDemoFromItsMidiFileAndBank) {
     EXPECT_EQ(compiled.channels, 4);
     EXPECT_EQ(compiled.programs, 4u);
     EXPECT_EQ(compiled.texts, 1u);
-    ASSERT_EQ(compiled.warnings.size(), 1u);  // the pan controller of the lead
-    EXPECT_NE(compiled.warnings[0].find("controllers dropped: 10"), std::string::npos);
+    // The lead's pan (controller 10) travels as controllers 3 and 4: nothing is dropped.
+    EXPECT_TRUE(compiled.warnings.empty()) << compiled.warnings.front();
     EXPECT_EQ(roundTrip(compiled.image, false), compiled.image);
 }
 
