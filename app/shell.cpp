@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "app/texts.h"
@@ -39,10 +40,14 @@ void report(const Shell* s, const std::string& line) {
     std::fflush(stdout);
 }
 
-// A notice for the text line: the whole of it when it fits, else its short form; the
-// tooltip always carries the whole.
-void showNotice(Shell* s, const std::string& full, const std::string& brief) {
-    const std::string& line = window::windowLineFits(&s->window, full.c_str()) ? full : brief;
+// A notice for the text line: the first of its forms, longest first, that fits the line
+// in the display's font (the last one whatever its width); the tooltip carries the whole.
+void showNotice(Shell* s, const std::string& full, std::initializer_list<std::string> shorter) {
+    std::string line = full;
+    for (const std::string& form : shorter) {
+        if (window::windowLineFits(&s->window, line.c_str())) break;
+        line = form;
+    }
     window::windowShowNotice(&s->window, line.c_str(), full.c_str());
     s->notice = line;
     report(s, full);
@@ -68,7 +73,7 @@ void playOrStop(Shell* s) {
     if (!s->playing && !s->soundOk) {
         // Nothing would pull the player: Play stays Play, and the reason is shown.
         const std::string full = std::string("No sound: ") + s->soundError;
-        showNotice(s, full, "No sound device");
+        showNotice(s, full, {"No sound device", "No sound"});
         return;
     }
     if (s->playing) {
@@ -123,7 +128,8 @@ void renderWave(Shell* s) {
     std::string full = "Render failed";
     if (reason != 0) full += std::string(": ") + std::strerror(reason);
     const std::string brief = briefReason(reason);
-    showNotice(s, full, brief.empty() ? std::string("Render failed") : "Render failed: " + brief);
+    if (brief.empty()) showNotice(s, full, {"Render failed"});
+    else showNotice(s, full, {"Render failed: " + brief, "Failed: " + brief, "Render failed"});
 }
 
 }  // namespace
