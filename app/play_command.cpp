@@ -30,13 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 44100;
 constexpr int kRefreshMs = 50;
-// A quit is heard to fade over a second: the device still holds one ring of full-level
-// sound, so the pull fades over the rest of the second.
+// A quit is heard to end within a second: what the device still holds plays at full
+// level, so the pull fades over the rest of the second.
 constexpr uint32_t kFadeMs = 1000;
 // What the device still has to play once the pull has stopped: one ring, and a little of
 // the output's own buffering.
 constexpr int kDrainMs = 450;
-// A fade ends after 1,000 ms of pulls; this is only the bound if the output stalls.
+constexpr uint32_t kPullFadeMs = kFadeMs - uint32_t(kDrainMs);
+// A fade ends after its pulls; this is only the bound if the output stalls.
 constexpr int kFadeTimeoutMs = 3000;
 constexpr double kRingSeconds = double(audio::kBufferFrames) / double(kRate);
 constexpr float kFloorDb = -60.0f;
@@ -351,7 +352,7 @@ int commandPlay(int argc, char** argv) {
         stream.lock();
         const bool playing = p.isPlaying();
         const bool stopped = p.state == player::Player::Stopped;
-        if (phase == Phase::Playing && quit && playing) p.stop(kFadeMs - uint32_t(kRingSeconds * 1000.0));
+        if (phase == Phase::Playing && quit && playing) p.stop(kPullFadeMs);
         meters.push(now, readLevels(p, !stopped));
         stream.unlock();
 

@@ -113,9 +113,9 @@ TEST_F(PlayCommand, AnInterruptFadesOutAndEndsWell) {
     const double afterInterrupt = std::chrono::duration<double>(Clock::now() - interrupted).count();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // What is heard fades out over about a second: the ring at full level, the fade of the
-    // pull over the rest of the second, then the ring plays out. The rest of the tune would
-    // have taken 2.45 s, the fade over a whole second of pulls 1.6 s.
+    // What is heard ends within about a second: what the device holds at full level, the
+    // pull's fade over the rest of the second, then the device plays out. The rest of the
+    // tune would have taken 2.45 s, a fade over a whole second of pulls 1.6 s.
     EXPECT_GT(afterInterrupt, 0.9);
     EXPECT_LT(afterInterrupt, 1.4);
 }

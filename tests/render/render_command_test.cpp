@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,7 @@ protected:
     }
     // The whole built-in tune, seeded, as f32 at a rate: rendered once for the suite.
     static const Wave& wholeTune(uint32_t rate) {
-        static std::vector<std::pair<uint32_t, Wave>> cache;
+        static std::deque<std::pair<uint32_t, Wave>> cache;  // references stay valid as it grows
         for (const auto& c : cache) {
             if (c.first == rate) return c.second;
         }
