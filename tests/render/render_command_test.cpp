@@ -234,10 +234,13 @@ TEST_F(RenderCommand, TheWholeTuneAt22050KeepsTheSpectrumOf44100Below10kHz) {
     const std::vector<double> p22 = bandPowers(w22.samples, 22050, 4096, edges);
     // The same synthesizer output in both, the one low-passed and decimated: every band
     // within 0.1 dB (a spectrum scaled by a factor of two in power per halved rate).
+    double largest = 0.0;
     for (size_t i = 0; i < p44.size(); ++i) {
         const double db = 10.0 * std::log10((p22[i] * 4.0) / p44[i]);
         EXPECT_LT(std::fabs(db), 0.1) << "band from " << edges[i] << " Hz: " << db << " dB";
+        largest = std::max(largest, std::fabs(db));
     }
+    std::printf("largest band difference below 10 kHz: %.4f dB\n", largest);
 }
 
 TEST_F(RenderCommand, AnExcerptIsByteForByteTheWholeRendersFrames) {
