@@ -1,3 +1,4 @@
+// The clock, millisecond and size texts shared by info, play and render.
 #include "app/length_text.h"
 
 #include <cstdio>

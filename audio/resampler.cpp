@@ -1,3 +1,4 @@
+// The libsoxr converter behind the resampled render rates.
 #include "audio/resampler.h"
 
 #include <soxr.h>
@@ -53,7 +54,6 @@ bool resamplerOpen(Resampler& r, uint32_t inRate, uint32_t outRate, ResampledFra
 }
 
 bool resamplerPush(Resampler& r, const float* interleaved, size_t frames) {
-    const uint64_t limit = UINT64_MAX;
     r.framesIn += frames;
     size_t offset = 0;
     // soxr takes what it can each call and says how much; the rest goes in again.
@@ -66,7 +66,7 @@ bool resamplerPush(Resampler& r, const float* interleaved, size_t frames) {
             return false;
         }
         offset += used;
-        if (!deliverUpTo(r, r.out.data(), made, limit)) return false;
+        if (!deliverUpTo(r, r.out.data(), made, UINT64_MAX)) return false;
         if (used == 0 && made == 0) break;
     } while (offset < frames);
     return true;

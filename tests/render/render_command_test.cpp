@@ -220,18 +220,27 @@ std::vector<double> bandPowers(const std::vector<float>& s, uint32_t rate, size_
     return bands;
 }
 
-TEST_F(RenderCommand, TheWholeTuneAt22050KeepsTheSpectrumOf44100Below10kHz) {
-    const Wave& w44 = wholeTune(44100);
+// The one whole-tune render below the native bound: finite, of the right length, with the
+// spectrum of the native render below 10 kHz and excerpts that hold its frames.
+TEST_F(RenderCommand, TheWholeTuneAt22050IsTheNativeRenderBandLimited) {
     const Wave& w22 = wholeTune(22050);
-    ASSERT_GT(w44.frames(), 0u);
-    EXPECT_LE(std::fabs(double(w22.frames()) - double(w44.frames()) / 2.0), 1.0);
+    ASSERT_GT(w22.frames(), 0u);
+    const uint64_t frames44 = framesOf("");
+    EXPECT_LE(std::fabs(double(w22.frames()) - double(frames44) / 2.0), 1.0);
     EXPECT_EQ(scan(w22.samples).nonFinite, 0u);
+
+    // The first minute at 44,100 Hz against the same minute of the whole 22,050 Hz render.
+    const fs::path minute = dir_ / "minute44.wav";
+    ASSERT_EQ(run("render -q --seed 1 --format f32 --end 60000 -o " + minute.string()), 0) << err();
+    const Wave w44 = readWave(minute);
+    ASSERT_EQ(w44.frames(), 60u * 44100u);
+    const std::vector<float> head22(w22.samples.begin(), w22.samples.begin() + 2 * 60 * 22050);
     // Third-octave bands from 50 Hz to 10 kHz; the FFT sizes give both the same bin width.
     std::vector<double> edges;
     for (double f = 50.0; f < 10000.0; f *= std::pow(2.0, 1.0 / 3.0)) edges.push_back(f);
     edges.push_back(10000.0);
     const std::vector<double> p44 = bandPowers(w44.samples, 44100, 8192, edges);
-    const std::vector<double> p22 = bandPowers(w22.samples, 22050, 4096, edges);
+    const std::vector<double> p22 = bandPowers(head22, 22050, 4096, edges);
     // The same synthesizer output in both, the one low-passed and decimated: every band
     // within 0.1 dB (a spectrum scaled by a factor of two in power per halved rate).
     double largest = 0.0;
@@ -240,22 +249,25 @@ TEST_F(RenderCommand, TheWholeTuneAt22050KeepsTheSpectrumOf44100Below10kHz) {
         EXPECT_LT(std::fabs(db), 0.1) << "band from " << edges[i] << " Hz: " << db << " dB";
         largest = std::max(largest, std::fabs(db));
     }
-    std::printf("largest band difference below 10 kHz: %.4f dB\n", largest);
+    std::printf("largest band difference below 10 kHz: %.2e dB\n", largest);
+
+    // An excerpt through the resampler holds the whole render's frames, byte for byte.
+    const fs::path part = dir_ / "part22.wav";
+    ASSERT_EQ(run("render -q --start 60000 --end 70000 --format f32 --seed 1 --rate 22050 -o " + part.string()), 0)
+        << err();
+    const Wave p = readWave(part);
+    ASSERT_EQ(p.frames(), 10u * 22050u);
+    EXPECT_TRUE(std::equal(p.data.begin(), p.data.end(), w22.data.begin() + long(8 * 60 * 22050)));
 }
 
 TEST_F(RenderCommand, AnExcerptIsByteForByteTheWholeRendersFrames) {
     const fs::path part = dir_ / "part.wav";
-    for (uint32_t rate : {44100u, 22050u}) {
-        const std::string r = " --rate " + std::to_string(rate);
-        ASSERT_EQ(run("render -q --start 60000 --end 70000 --format f32 --seed 1" + r + " -o " + part.string()), 0)
-            << err();
-        const Wave& w = wholeTune(rate);
-        const Wave p = readWave(part);
-        ASSERT_EQ(p.frames(), 10u * rate) << rate;
-        ASSERT_GE(w.frames(), 70u * rate);
-        const size_t from = 8 * size_t(60) * rate;
-        EXPECT_TRUE(std::equal(p.data.begin(), p.data.end(), w.data.begin() + long(from))) << rate << " Hz";
-    }
+    ASSERT_EQ(run("render -q --start 60000 --end 70000 --format f32 --seed 1 -o " + part.string()), 0) << err();
+    const Wave& w = wholeTune(44100);
+    const Wave p = readWave(part);
+    ASSERT_EQ(p.frames(), 10u * 44100u);
+    ASSERT_GE(w.frames(), 70u * 44100u);
+    EXPECT_TRUE(std::equal(p.data.begin(), p.data.end(), w.data.begin() + long(8 * 60 * 44100)));
 }
 
 TEST_F(RenderCommand, EndPastTheLastEventLetsTheNotesDieAway) {
