@@ -16,6 +16,9 @@ int commandWindow(int argc, char** argv);
 int commandCompile(int argc, char** argv);
 int commandExport(int argc, char** argv);
 
+// The line after a usage error: "Try 'pendulum COMMAND --help' for more information."
+void printTryHelp(const char* command);
+
 // Parses a decimal number in [min, max]; false when the text is not one.
 bool parseNumber(const char* text, long long min, long long max, long long* value);
 

@@ -120,7 +120,7 @@ int commandCompile(int argc, char** argv) {
             options.hasEndTick = true;
             options.endTick = uint32_t(v);
             break;
-        default: printCompileHelp(stderr); return kExitUsage;
+        default: printTryHelp("compile"); return kExitUsage;
         }
     }
     if (optind < argc) {

@@ -50,7 +50,7 @@ int commandExport(int argc, char** argv) {
         case kGlobals: globalsPath = optarg; break;
         case 'q': quiet = true; break;
         case 'h': printExportHelp(stdout); return kExitOk;
-        default: printExportHelp(stderr); return kExitUsage;
+        default: printTryHelp("export"); return kExitUsage;
         }
     }
     if (argc - optind > 1) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/length_text.h"
 #include "app/song_source.h"
 #include "authoring/song_image.h"
 #include "player/player.h"
@@ -26,7 +27,7 @@ int parseSongOnly(int argc, char** argv, const char* name, const char* help, con
             std::printf("Usage: pendulum %s [SONG]\n%s\n", name, help);
             return kExitOk;
         }
-        std::fprintf(stderr, "Usage: pendulum %s [SONG]\n", name);
+        printTryHelp(name);
         return kExitUsage;
     }
     if (argc - optind > 1) {
@@ -79,8 +80,14 @@ int commandInfo(int argc, char** argv) {
         std::printf("  tick %u: tempo %u us per quarter note (%.3f bpm), time signature %u/%u, third byte %u\n", g.tick,
                     g.tempo, g.tempo ? 60e6 / g.tempo : 0.0, g.numerator, g.denominator, g.third);
     }
-    std::printf("length:          %u ms, %llu sample frames at 44100 Hz\n", player->lengthMs,
-                static_cast<unsigned long long>(player->totalFrames()));
+    // The exact length of the frames, in the clock that play and render show.
+    const uint64_t frames = player->totalFrames();
+    std::printf("length:          %s, %llu ms, %llu sample frames at 44100 Hz\n", formatFrames(frames, 44100).c_str(),
+                static_cast<unsigned long long>(framesToMs(frames, 44100)), static_cast<unsigned long long>(frames));
+    if (frames / 44100 > kDaySeconds) {
+        std::fprintf(stderr, "pendulum info: warning: %s lasts %s, more than a day; a 16-bit render of it takes %s\n",
+                     source.title.c_str(), formatFrames(frames, 44100).c_str(), formatBytes(44 + 4 * frames).c_str());
+    }
     std::printf("channels:\n");
     static const char* kKinds[] = {"cc1", "cc2", "cc3", "cc4", "cc5", "cc6", "cc7"};
     for (int ch = 0; ch < 16; ++ch) {

@@ -1,6 +1,7 @@
 // pendulum: plays or renders its built-in tune, or a song image file.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/commands.h"
 
@@ -29,6 +30,9 @@ void printUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Messages name the program as the user calls it, not by the path it was started from.
+    static char programName[] = "pendulum";
+    argv[0] = programName;
     if (argc < 2) return app::commandWindow(argc, argv);
     const char* command = argv[1];
     if (!std::strcmp(command, "-h") || !std::strcmp(command, "--help")) {
@@ -49,11 +53,16 @@ int main(int argc, char** argv) {
         {"export", app::commandExport},
     };
     for (const Entry& e : kCommands) {
-        if (!std::strcmp(command, e.name)) return e.run(argc - 1, argv + 1);
+        if (std::strcmp(command, e.name)) continue;
+        // The option parser's own messages then begin "pendulum render: ".
+        static std::string name;
+        name = std::string("pendulum ") + e.name;
+        argv[1] = name.data();
+        return e.run(argc - 1, argv + 1);
     }
     // Options without a command are the window's: `pendulum --seed 1`.
     if (command[0] == '-') return app::commandWindow(argc, argv);
     std::fprintf(stderr, "pendulum: unknown command '%s'\n", command);
-    printUsage(stderr);
+    std::fputs("Try 'pendulum --help' for more information.\n", stderr);
     return app::kExitUsage;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/length_text.h"
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
@@ -29,11 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 44100;
 constexpr int kRefreshMs = 50;
+// A quit is heard to end within a second: what the device still holds plays at full
+// level, so the pull fades over the rest of the second.
 constexpr uint32_t kFadeMs = 1000;
 // What the device still has to play once the pull has stopped: one ring, and a little of
 // the output's own buffering.
 constexpr int kDrainMs = 450;
-// A fade ends after 1,000 ms of pulls; this is only the bound if the output stalls.
+constexpr uint32_t kPullFadeMs = kFadeMs - uint32_t(kDrainMs);
+// A fade ends after its pulls; this is only the bound if the output stalls.
 constexpr int kFadeTimeoutMs = 3000;
 constexpr double kRingSeconds = double(audio::kBufferFrames) / double(kRate);
 constexpr float kFloorDb = -60.0f;
@@ -48,9 +52,13 @@ void printPlayHelp(FILE* out) {
         "Usage: pendulum play [SONG] [OPTIONS]\n"
         "Plays the built-in tune (or the song image file SONG) through the sound device.\n"
         "On a terminal it shows the time, a progress bar and the level of every channel;\n"
-        "q, Escape or Ctrl-C fade out over a second and quit.\n"
+        "q, Escape or Ctrl-C fade out and quit within about a second.\n"
         "\n"
-        "      --start MS       begin at this time in milliseconds\n"
+        "      --start MS       begin at this time in milliseconds, at once: the notes,\n"
+        "                       programs and controllers up to it are set, but nothing\n"
+        "                       before it is rendered, so envelopes, echoes and the reverb\n"
+        "                       start from silence ('pendulum render --start' renders the\n"
+        "                       lead-in and writes exactly what the whole render holds)\n"
         "      --seed N         seed every sample-and-hold LFO with N (default: the\n"
         "                       processor's cycle counter)\n"
         "      --volume V       output volume, 0 to 2 (default 1)\n"
@@ -108,14 +116,6 @@ float toDb(float level, bool meanSquare) {
     return float(db);
 }
 
-std::string formatClock(double seconds) {
-    if (seconds < 0) seconds = 0;
-    const int tenths = int(seconds * 10.0);
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d.%d", tenths / 600, (tenths / 10) % 60, tenths % 10);
-    return text;
-}
-
 std::string meter(float db) {
     int filled = 0;
     if (db > kFloorDb) filled = int((db - kFloorDb) / -kFloorDb * kMeterWidth + 0.5f);
@@ -130,8 +130,8 @@ std::string meter(float db) {
 
 class Display {
 public:
-    Display(bool enabled, const std::string& title, double totalSeconds, const bool used[synth::kChannelCount])
-        : enabled_(enabled), title_(title), total_(totalSeconds) {
+    Display(bool enabled, const std::string& title, uint64_t totalFrames, const bool used[synth::kChannelCount])
+        : enabled_(enabled), title_(title), total_(double(totalFrames) / kRate), totalText_(formatFrames(totalFrames, kRate)) {
         for (int ch = 0; ch < synth::kChannelCount; ++ch) used_[ch] = used[ch];
         if (enabled_) std::fputs("\x1b[?25l", stdout);
     }
@@ -163,7 +163,7 @@ public:
         const int filled = int(share * kBarWidth);
         std::string bar(size_t(kBarWidth), '.');
         for (int i = 0; i < filled && i < kBarWidth; ++i) bar[size_t(i)] = '#';
-        line(formatClock(elapsed) + " / " + formatClock(total_) + "  [" + bar + "]");
+        line(formatClock(elapsed) + " / " + totalText_ + "  [" + bar + "]");
         const bool ms = levels.meanSquare;
         line(std::string("         left") + std::string(kMeterWidth - 1, ' ') + "dB   right" +
              std::string(kMeterWidth - 2, ' ') + "dB");
@@ -183,6 +183,7 @@ private:
     bool enabled_;
     std::string title_;
     double total_;
+    std::string totalText_;  // the length as info and render give it
     bool used_[synth::kChannelCount] = {};
     int lines_ = 0;
 };
@@ -275,7 +276,7 @@ int commandPlay(int argc, char** argv) {
                 return kExitUsage;
             }
             break;
-        default: printPlayHelp(stderr); return kExitUsage;
+        default: printTryHelp("play"); return kExitUsage;
         }
     }
     if (argc - optind > 1) {
@@ -311,17 +312,17 @@ int commandPlay(int argc, char** argv) {
         stream.close();
         return kExitFailure;
     }
-    const uint64_t startFrame = uint64_t(startMs) * kRate / 1000u;
+    const uint64_t startFrame = player::msToFrames(uint64_t(startMs), kRate);
     if (startFrame >= totalFrames) {
         stream.close();
         std::fprintf(stderr, "pendulum play: --start %lld lies at or beyond the end of the tune (%s)\n", startMs,
-                     formatClock(double(totalFrames) / kRate).c_str());
+                     formatFrames(totalFrames, kRate).c_str());
         return kExitUsage;
     }
 
     const bool onTerminal = isatty(1) == 1;
     RawKeys keys(onTerminal && isatty(0) == 1);
-    Display display(onTerminal, song.title, double(totalFrames) / kRate, used);
+    Display display(onTerminal, song.title, totalFrames, used);
     MeterDelay meters;
     gInterrupted = 0;
     std::signal(SIGINT, onSignal);
@@ -351,7 +352,7 @@ int commandPlay(int argc, char** argv) {
         stream.lock();
         const bool playing = p.isPlaying();
         const bool stopped = p.state == player::Player::Stopped;
-        if (phase == Phase::Playing && quit && playing) p.stop(kFadeMs);
+        if (phase == Phase::Playing && quit && playing) p.stop(kPullFadeMs);
         meters.push(now, readLevels(p, !stopped));
         stream.unlock();
 

@@ -4,6 +4,28 @@
 
 namespace app {
 
+namespace {
+
+constexpr int kWidth = 40;
+
+}  // namespace
+
+std::string ProgressBar::line(float share) const {
+    if (!(share > 0.0f)) share = 0.0f;
+    if (share > 1.0f) share = 1.0f;
+    const int percent = int(share * 100.0f);
+    const int filled = percent * kWidth / 100;
+    double lead = leadIn_ > 0.0 ? (leadIn_ < 1.0 ? leadIn_ : 1.0) : 0.0;
+    const int leadCells = int(lead * kWidth);
+    std::string bar(size_t(kWidth), '.');
+    for (int i = 0; i < filled; ++i) bar[size_t(i)] = i < leadCells ? '-' : '#';
+    char text[kWidth + 32];
+    const bool inLeadIn = double(share) < lead;
+    std::snprintf(text, sizeof text, "[%s] %3d%%%s", bar.c_str(), percent,
+                  inLeadIn ? " lead-in" : (leadCells > 0 ? " writing" : ""));
+    return text;
+}
+
 void ProgressBar::update(float share) {
     if (!enabled_) return;
     if (share < 0.0f) share = 0.0f;
@@ -11,12 +33,8 @@ void ProgressBar::update(float share) {
     const int percent = int(share * 100.0f);
     if (percent == shown_) return;
     shown_ = percent;
-    constexpr int kWidth = 40;
-    const int filled = percent * kWidth / 100;
-    char line[kWidth + 1];
-    for (int i = 0; i < kWidth; ++i) line[i] = i < filled ? '#' : '.';
-    line[kWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%", line, percent);
+    // The trailing spaces clear what a longer label left.
+    std::fprintf(stderr, "\r%s   ", line(share).c_str());
     std::fflush(stderr);
 }
 

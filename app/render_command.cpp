@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/length_text.h"
 #include "app/progress_bar.h"
 #include "app/song_source.h"
+#include "audio/resampler.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
 #include "synth/core/render_pool.h"
@@ -35,9 +37,13 @@ void printRenderHelp(FILE* out) {
         "                       losslessly compressed)\n"
         "      --seed N         seed every sample-and-hold LFO with N, so that renders are\n"
         "                       identical (default: the processor's cycle counter)\n"
-        "      --start MS       begin at this time in milliseconds\n"
-        "      --end MS         end at this time in milliseconds (default: the last event)\n"
-        "      --rate HZ        sample rate, 8000 to 96000 (default 44100)\n"
+        "      --start MS       write from this time in milliseconds on: the time before it\n"
+        "                       is rendered but not written, so the excerpt holds exactly\n"
+        "                       what the whole render holds from there\n"
+        "      --end MS         end at this time in milliseconds (default: the last event);\n"
+        "                       past the last event the notes die away\n"
+        "      --rate HZ        sample rate, 8000 to 96000 (default 44100); below 44100 the\n"
+        "                       synthesizer runs at 44100 and its output is resampled\n"
         "      --threads N      render the voices and channels on N threads, 1 to 8 (default:\n"
         "                       the processor's cores, at most 8); the result is the same\n"
         "  -q, --quiet          print nothing but errors\n"
@@ -50,14 +56,33 @@ void onProgress(float p) {
     if (gBar) gBar->update(p);
 }
 
-std::string formatDuration(double seconds) {
-    char text[32];
-    int minutes = int(seconds / 60);
-    std::snprintf(text, sizeof text, "%d:%04.1f", minutes, seconds - 60.0 * minutes);
-    return text;
+// The frames of a render at the asked rate, from the synthesizer's rate when it differs:
+// those before the excerpt's start are dropped, those after its end are not written.
+struct Excerpt {
+    player::WaveSink* sink;
+    uint64_t start;
+    uint64_t end;
+    uint64_t position;
+};
+
+bool writeExcerpt(void* context, const float* frames, size_t count) {
+    Excerpt& e = *static_cast<Excerpt*>(context);
+    const uint64_t from = e.position, to = e.position + count;
+    e.position = to;
+    const uint64_t a = from > e.start ? from : e.start, b = to < e.end ? to : e.end;
+    if (a >= b) return true;
+    return e.sink->write(frames + 2 * (a - from), uint32_t(b - a));
+}
+
+bool pushToResampler(void* context, const float* interleaved, uint32_t frames) {
+    return audio::resamplerPush(*static_cast<audio::Resampler*>(context), interleaved, frames);
 }
 
 }  // namespace
+
+void printTryHelp(const char* command) {
+    std::fprintf(stderr, "Try 'pendulum %s --help' for more information.\n", command);
+}
 
 bool parseNumber(const char* text, long long min, long long max, long long* value) {
     if (!text || !*text) return false;
@@ -89,11 +114,12 @@ int commandRender(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, "o:qh", kOptions, nullptr)) != -1) {
         switch (c) {
         case 'o':
-            output = optarg;
-            if (output.empty()) {
-                std::fprintf(stderr, "pendulum render: -o wants a file name ('-' for standard output)\n");
+            if (!*optarg) {
+                std::fputs("pendulum render: -o wants a file name ('-' for standard output), not an empty one\n", stderr);
+                printTryHelp("render");
                 return kExitUsage;
             }
+            output = optarg;
             break;
         case 'q': quiet = true; break;
         case 'h': printRenderHelp(stdout); return kExitOk;
@@ -140,7 +166,7 @@ int commandRender(int argc, char** argv) {
                 return kExitUsage;
             }
             break;
-        default: printRenderHelp(stderr); return kExitUsage;
+        default: printTryHelp("render"); return kExitUsage;
         }
     }
     if (argc - optind > 1) {
@@ -151,9 +177,13 @@ int commandRender(int argc, char** argv) {
         std::fprintf(stderr, "pendulum render: --end %lld lies before --start %lld\n", endMs, startMs);
         return kExitUsage;
     }
+    // Below the synthesizer's stable range it runs at 44,100 Hz and is resampled.
+    const bool resample = audio::rateNeedsResampling(uint32_t(rate));
+    const uint32_t outRate = uint32_t(rate);
+    const uint32_t synthRate = resample ? audio::kSynthesisRate : outRate;
     SongSource song;
     std::string error;
-    if (!loadSong(optind < argc ? argv[optind] : nullptr, uint32_t(rate), &song, &error)) {
+    if (!loadSong(optind < argc ? argv[optind] : nullptr, synthRate, &song, &error)) {
         std::fprintf(stderr, "pendulum render: %s\n", error.c_str());
         return kExitUsage;
     }
@@ -170,28 +200,73 @@ int commandRender(int argc, char** argv) {
 
     synth::lfoSetFixedSeed(seeded, uint32_t(seed));
     auto player = std::make_unique<player::Player>();
-    if (!player->open(song.data, uint32_t(rate))) {
+    if (!player->open(song.data, synthRate)) {
         std::fprintf(stderr, "pendulum render: %s: the song image was refused\n", song.title.c_str());
         return kExitUsage;
     }
-    const uint64_t total = player->totalFrames();
-    const uint64_t startFrame = player::msToFrames(uint32_t(startMs), uint32_t(rate));
-    uint64_t endFrame = hasEnd ? player::msToFrames(uint32_t(endMs), uint32_t(rate)) : total;
-    if (endFrame > total) endFrame = total;
-    const uint64_t frames = endFrame > startFrame ? endFrame - startFrame : 0;
+    const uint64_t synthTotal = player->totalFrames();
+    const uint64_t total = resample ? audio::resampledLength(synthTotal, synthRate, outRate) : synthTotal;
+    const uint64_t startFrame = player::msToFrames(uint64_t(startMs), outRate);
+    const uint64_t endFrame = hasEnd ? player::msToFrames(uint64_t(endMs), outRate) : total;
+    if (startFrame >= endFrame) {
+        if (hasEnd) {
+            std::fprintf(stderr, "pendulum render: --start %lld leaves nothing before --end %lld\n", startMs, endMs);
+        } else {
+            std::fprintf(stderr, "pendulum render: --start %lld lies at or beyond the end of the tune (%s)\n", startMs,
+                         formatFrames(total, outRate).c_str());
+        }
+        return kExitUsage;
+    }
+    const uint64_t frames = endFrame - startFrame;
+    const uint64_t bytes = frames * (format == player::WaveFormat::Float32 ? 8u : 4u);
+    // A render of more than a day is a surprise worth a word before it begins.
+    if (frames / outRate > kDaySeconds) {
+        std::fprintf(stderr, "pendulum render: %s: %s of sound, %llu sample frames, %s of data\n",
+                     output == "-" ? "standard output" : output.c_str(), formatFrames(frames, outRate).c_str(),
+                     static_cast<unsigned long long>(frames), formatBytes(bytes).c_str());
+    }
 
     player::installOutputSignals();
     player::WaveSink sink;
-    if (!sink.open(output.c_str(), format, uint32_t(rate), frames, format == player::WaveFormat::Pcm16)) {
+    if (!sink.open(output.c_str(), format, outRate, frames, format == player::WaveFormat::Pcm16)) {
         std::fprintf(stderr, "pendulum render: %s\n", sink.error().c_str());
         return kExitFailure;
     }
     ProgressBar bar(!quiet && isatty(2));
+    bar.setLeadIn(double(startFrame) / double(endFrame));
     gBar = &bar;
     synth::setRenderThreads(int(threads));
     const auto began = std::chrono::steady_clock::now();
-    const bool ok = player->renderTo(sink, uint32_t(startMs), uint32_t(frames > 0xFFFFFFFFull ? 0xFFFFFFFFull : frames),
-                                     onProgress);
+    bool ok;
+    if (!resample) {
+        ok = player->renderTo(sink, startFrame, endFrame, onProgress);
+    } else {
+        // The synthesizer renders what the frames up to the end are made from, and a
+        // quarter of a second more for the resampler's filter to reach past it, but not
+        // beyond the tune's end when the excerpt ends inside it: there the whole render
+        // ends, and so the excerpt's frames are the whole render's.
+        const uint64_t margin = synthRate / 4;
+        uint64_t synthEnd = synthTotal;
+        if (hasEnd) {
+            const uint64_t reach = uint64_t(((unsigned __int128)endFrame * synthRate + outRate - 1) / outRate) + margin;
+            synthEnd = endFrame <= total && reach > synthTotal ? synthTotal : reach;
+        }
+        Excerpt excerpt{&sink, startFrame, endFrame, 0};
+        audio::Resampler resampler;
+        ok = audio::resamplerOpen(resampler, synthRate, outRate, writeExcerpt, &excerpt);
+        if (ok) {
+            const player::FrameOutput out{&resampler, pushToResampler};
+            ok = player->renderFrames(out, 0, synthEnd, onProgress) && audio::resamplerFinish(resampler);
+        }
+        if (!ok && sink.error().empty() && !resampler.error.empty()) sink.fail(resampler.error);
+        audio::resamplerClose(resampler);
+        if (ok && excerpt.position < endFrame) {
+            ok = false;
+            sink.fail("the resampled render came out short");
+        }
+        if (ok) ok = sink.finish();
+        else sink.abandon();
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     synth::setRenderThreads(1);
     bar.finish();
@@ -202,7 +277,7 @@ int commandRender(int argc, char** argv) {
         return kExitFailure;
     }
     if (sink.nonFiniteSamples() > 0) {
-        std::fprintf(stderr, "pendulum render: warning: %llu samples were NaN or infinite (an extreme patch); they were converted as the format defines\n",
+        std::fprintf(stderr, "pendulum render: warning: %llu samples were NaN or infinite; they were written as silence\n",
                      static_cast<unsigned long long>(sink.nonFiniteSamples()));
     }
     if (sink.clippedSamples() > 0) {
@@ -212,9 +287,10 @@ int commandRender(int argc, char** argv) {
     }
     if (!quiet) {
         const uint64_t written = sink.frames();
-        const double length = double(written) / double(rate);
-        std::fprintf(stderr, "%s: %s, %llu sample frames, %.1fx real time\n", output == "-" ? "standard output" : output.c_str(),
-                     formatDuration(length).c_str(), static_cast<unsigned long long>(written),
+        const double length = double(written) / double(outRate);
+        std::fprintf(stderr, "%s: %s, %llu sample frames%s, %.1fx real time\n",
+                     output == "-" ? "standard output" : output.c_str(), formatFrames(written, outRate).c_str(),
+                     static_cast<unsigned long long>(written), resample ? " (resampled from 44100 Hz)" : "",
                      seconds > 0 ? length / seconds : 0.0);
     }
     return kExitOk;

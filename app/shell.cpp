@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "app/texts.h"
@@ -39,8 +40,42 @@ void report(const Shell* s, const std::string& line) {
     std::fflush(stdout);
 }
 
+// A notice for the text line: the first of its forms, longest first, that fits the line
+// in the display's font (the last one whatever its width); the tooltip carries the whole.
+void showNotice(Shell* s, const std::string& full, std::initializer_list<std::string> shorter) {
+    std::string line = full;
+    for (const std::string& form : shorter) {
+        if (window::windowLineFits(&s->window, line.c_str())) break;
+        line = form;
+    }
+    window::windowShowNotice(&s->window, line.c_str(), full.c_str());
+    s->notice = line;
+    report(s, full);
+}
+
+// Reasons short enough for the text line.
+std::string briefReason(int reason) {
+    switch (reason) {
+    case EROFS: return "read-only disk";
+    case EACCES:
+    case EPERM: return "no permission";
+    case ENOSPC:
+    case EDQUOT: return "disk full";
+    case ENOENT: return "no such folder";
+    case EFBIG: return "file too large";
+    case EIO: return "disk error";
+    default: return "";
+    }
+}
+
 void playOrStop(Shell* s) {
     window::Window* w = &s->window;
+    if (!s->playing && !s->soundOk) {
+        // Nothing would pull the player: Play stays Play, and the reason is shown.
+        const std::string full = std::string("No sound: ") + s->soundError;
+        showNotice(s, full, {"No sound device", "No sound"});
+        return;
+    }
     if (s->playing) {
         s->playing = false;
         s->stream->lock();
@@ -88,11 +123,13 @@ void renderWave(Shell* s) {
         report(s, "rendered " + s->fileName);
         return;
     }
-    // The user has to learn of it: the text line says so for a while.
-    s->notice = "Render failed";
-    if (reason != 0) s->notice += std::string(": ") + std::strerror(reason);
-    window::windowShowNotice(w, s->notice.c_str());
-    report(s, s->notice);
+    // The user has to learn of it: the text line says so for a while, in few enough
+    // words to fit it.
+    std::string full = "Render failed";
+    if (reason != 0) full += std::string(": ") + std::strerror(reason);
+    const std::string brief = briefReason(reason);
+    if (brief.empty()) showNotice(s, full, {"Render failed"});
+    else showNotice(s, full, {"Render failed: " + brief, "Failed: " + brief, "Render failed"});
 }
 
 }  // namespace
@@ -123,7 +160,8 @@ bool shellStart(Shell* s, const ShellConfig& config) {
     // Without a sound device the window still works: Play then has nothing pulling the
     // player, and Render Wave is unaffected.
     s->soundOk = s->stream->openForSong(config.image, kDefaultRate, &s->window);
-    if (!s->soundOk) std::fprintf(stderr, "pendulum: no sound (%s); Render Wave still works\n", s->stream->error());
+    s->soundError = s->soundOk ? "" : s->stream->error();
+    if (!s->soundOk) std::fprintf(stderr, "pendulum: no sound (%s); Render Wave still works\n", s->soundError.c_str());
 
     // Ctrl-C and the like end the program as Escape does, the audio closed in order. The
     // sound library takes these signals for itself when it starts, so they are set after it.

@@ -37,6 +37,7 @@ struct Shell {
     std::string notice;
     bool verbose = false;
     bool soundOk = false;
+    std::string soundError;  // why the sound device did not open
     player::Player* player = nullptr;
     audio::AudioStream* stream = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "app/song_source.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,12 @@ std::string baseNameWithoutExtension(const std::string& path) {
     return base;
 }
 
+// Files that are plainly something else: a Standard MIDI File, a RIFF (WAV) file.
+bool looksLikeOtherFile(const std::vector<uint8_t>& bytes) {
+    if (bytes.size() < 4) return false;
+    return !std::memcmp(bytes.data(), "MThd", 4) || !std::memcmp(bytes.data(), "RIFF", 4);
+}
+
 }  // namespace
 
 bool loadSong(const char* path, uint32_t sampleRate, SongSource* song, std::string* error) {
@@ -37,9 +45,17 @@ bool loadSong(const char* path, uint32_t sampleRate, SongSource* song, std::stri
         }
         return true;
     }
-    FILE* f = std::fopen(path, "rb");
+    // "-" is standard input, as `-o -` writes a song image to standard output.
+    const bool fromStdin = !std::strcmp(path, "-");
+    const std::string name = fromStdin ? "standard input" : path;
+    struct stat info;
+    if (!fromStdin && stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        *error = name + ": is a directory, not a song image";
+        return false;
+    }
+    FILE* f = fromStdin ? stdin : std::fopen(path, "rb");
     if (!f) {
-        *error = std::string(path) + ": " + std::strerror(errno);
+        *error = name + ": " + std::strerror(errno);
         return false;
     }
     std::vector<uint8_t> bytes;
@@ -48,27 +64,32 @@ bool loadSong(const char* path, uint32_t sampleRate, SongSource* song, std::stri
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
         if (bytes.size() > (64u << 20)) {
-            std::fclose(f);
-            *error = std::string(path) + ": too large for a song image";
+            if (!fromStdin) std::fclose(f);
+            *error = name + ": too large for a song image";
             return false;
         }
     }
-    bool readError = std::ferror(f);
-    std::fclose(f);
+    const int readError = std::ferror(f) ? (errno ? errno : EIO) : 0;
+    if (!fromStdin) std::fclose(f);
     if (readError) {
-        *error = std::string(path) + ": read error";
+        *error = name + ": " + std::strerror(readError);
         return false;
     }
     std::string why;
-    if (!player::validateSongImage(bytes.data(), bytes.size(), sampleRate, &why)) {
-        *error = std::string(path) + ": " + why;
+    if (looksLikeOtherFile(bytes) || !player::validateSongImage(bytes.data(), bytes.size(), sampleRate, &why)) {
+        // A song image has no signature, so its first field says whether it is one at all.
+        if (looksLikeOtherFile(bytes) || why.rfind("time division", 0) == 0 || why.rfind("too short", 0) == 0) {
+            *error = name + ": not a song image (a MIDI file? use 'pendulum compile')";
+        } else {
+            *error = name + ": " + why;
+        }
         return false;
     }
     song->storage.assign((bytes.size() + 3) / 4, 0);
     std::memcpy(song->storage.data(), bytes.data(), bytes.size());
     song->data = reinterpret_cast<const uint8_t*>(song->storage.data());
     song->size = bytes.size();
-    song->title = baseNameWithoutExtension(path);
+    song->title = fromStdin ? "stdin" : baseNameWithoutExtension(path);
     song->fileName = song->title + ".wav";
     return true;
 }

@@ -34,12 +34,14 @@ void printWindowHelp(FILE* out) {
         out);
 }
 
-[[maybe_unused]] void printNoDisplay() {
-    std::fputs(
-        "pendulum: no display found; use 'pendulum render' to write the tune into a WAV file "
-        "or 'pendulum play' to hear it from the terminal\n",
-        stderr);
+#if PENDULUM_HAVE_WINDOW
+void printNoDisplay() {
+    std::fprintf(stderr,
+                 "pendulum: no display found (%s); use 'pendulum render' to write the tune into a WAV file "
+                 "or 'pendulum play' to hear it from the terminal\n",
+                 window::windowDisplayName());
 }
+#endif
 
 }  // namespace
 
@@ -64,7 +66,7 @@ int commandWindow(int argc, char** argv) {
             }
             seeded = true;
             break;
-        default: printWindowHelp(stderr); return kExitUsage;
+        default: printTryHelp("window"); return kExitUsage;
         }
     }
     if (argc - optind > 1) {

@@ -34,9 +34,10 @@ ColumnMessage columnMessage(int kind) {
 
 }  // namespace
 
-uint32_t msToFrames(uint32_t ms, uint32_t sampleRate) {
-    int64_t product = int64_t(ms) * int64_t(sampleRate);
-    return uint32_t(product / 1000);
+uint64_t msToFrames(uint64_t ms, uint32_t sampleRate) {
+    // In 128 bits, so that no time a caller can name wraps.
+    const unsigned __int128 product = (unsigned __int128)ms * sampleRate;
+    return uint64_t(product / 1000);
 }
 
 bool Player::parse(const uint8_t* image) {
@@ -202,15 +203,14 @@ void Player::measureLength() {
     state = Playing;
     samplesToTick = 0;
     tickRemainder = 0;
-    uint32_t total = 0;
+    // The total in 64 bits: a song of long gaps passes 2^32 sample frames.
     uint64_t exactTotal = 0;
     do {
         tick();
         samplesToTick = state == Playing ? interval() : 0;
-        total += samplesToTick;
         exactTotal += samplesToTick;
     } while (state == Playing);
-    lengthMs = sampleRate ? (total / sampleRate) * 1000u : 0;
+    lengthMs = sampleRate ? (exactTotal / sampleRate) * 1000u : 0;
     totalFrames_ = exactTotal;
     opened = true;
     samplesToTick = 0;
@@ -223,22 +223,23 @@ void Player::play(uint32_t ms) {
     state = Stopped;
     rewind();
     opened = false;
-    const uint32_t target = msToFrames(ms, sampleRate);
+    const uint64_t target = msToFrames(ms, sampleRate);
     state = Playing;
     samplesToTick = 0;
     tickRemainder = 0;
-    uint32_t position = 0;
+    // The position in 64 bits, so that a start beyond 2^32 sample frames is reached.
+    uint64_t position = 0;
     if (target != 0) {
         while (state == Playing) {
             position += samplesToTick;
             tick();
             samplesToTick = state == Playing ? interval() : kNoEvent;
-            if (uint32_t(position + samplesToTick) >= target) break;
+            if (position + samplesToTick >= target) break;
         }
     }
     fadeLevel = 1.0f;
     fadeStep = 0.0f;
-    samplesToTick = position + samplesToTick - target;
+    samplesToTick = uint32_t(position + samplesToTick - target);
     opened = true;
 }
 
@@ -248,7 +249,7 @@ void Player::stop(uint32_t fadeMs) {
         state = Stopped;
         return;
     }
-    uint32_t n = msToFrames(fadeMs, sampleRate);
+    uint32_t n = uint32_t(msToFrames(fadeMs, sampleRate));
     fadeStep = float(double(fadeLevel) / double(n));
 }
 
@@ -286,6 +287,14 @@ void Player::render(float* dest, uint32_t count, bool mix) {
     }
 }
 
+namespace {
+
+bool writeToSink(void* context, const float* interleaved, uint32_t frames) {
+    return static_cast<WaveSink*>(context)->write(interleaved, frames);
+}
+
+}  // namespace
+
 bool Player::renderToFile(const char* path, ProgressCallback progress) {
     if (!opened || sampleRate == 0) return false;
     WaveSink sink;
@@ -295,27 +304,36 @@ bool Player::renderToFile(const char* path, ProgressCallback progress) {
         rewind();
         return false;
     }
-    return renderTo(sink, 0, kNoEvent, progress);
+    const FrameOutput out{&sink, writeToSink};
+    bool ok = renderLoop(out, 0, totalFrames_, progress, /*fileProgress=*/true);
+    if (ok) ok = sink.finish();
+    else sink.abandon();
+    return ok;
 }
 
-bool Player::renderTo(WaveSink& sink, uint32_t startMs, uint32_t endFrames, ProgressCallback progress) {
-    if (!opened || sampleRate == 0) {
-        sink.abandon();
-        return false;
-    }
-    if (startMs == 0) {
-        state = Stopped;
-        rewind();
-        fadeLevel = 1.0f;
-        fadeStep = 0.0f;
-        samplesToTick = 0;
-        tickRemainder = 0;
-        opened = false;
-        state = Playing;
-    } else {
-        play(startMs);
-        opened = false;
-    }
+bool Player::renderTo(WaveSink& sink, uint64_t startFrame, uint64_t endFrame, ProgressCallback progress) {
+    const FrameOutput out{&sink, writeToSink};
+    bool ok = renderFrames(out, startFrame, endFrame, progress);
+    if (ok) ok = sink.finish();
+    else sink.abandon();
+    return ok;
+}
+
+bool Player::renderFrames(const FrameOutput& out, uint64_t startFrame, uint64_t endFrame, ProgressCallback progress) {
+    return renderLoop(out, startFrame, endFrame, progress, /*fileProgress=*/false);
+}
+
+bool Player::renderLoop(const FrameOutput& out, uint64_t startFrame, uint64_t endFrame, ProgressCallback progress,
+                        bool fileProgress) {
+    if (!opened || sampleRate == 0) return false;
+    state = Stopped;
+    rewind();
+    fadeLevel = 1.0f;
+    fadeStep = 0.0f;
+    samplesToTick = 0;
+    tickRemainder = 0;
+    opened = false;
+    state = Playing;
     const uint32_t blockFrames = sampleRate / 8u;
     std::vector<float> buffer;
     bool ok = true;
@@ -323,34 +341,47 @@ bool Player::renderTo(WaveSink& sink, uint32_t startMs, uint32_t endFrames, Prog
         buffer.resize(2 * size_t(blockFrames));
     } catch (...) {
         ok = false;
-        sink.fail("cannot obtain the render buffer");
     }
-    const double progressScale = lengthMs != 0 ? 1000.0 / (double(uint32_t(lengthMs * 4u)) * sampleRate) : 0.0;
-    uint64_t written = 0;
-    while (ok && state == Playing && written < endFrames) {
+    // The whole tune's render reports the share of its data bytes over whole seconds of
+    // length, as the window's bar has always shown it; other renders the exact share.
+    const double fileScale = lengthMs != 0 ? 1000.0 / (double(lengthMs) * 4.0 * sampleRate) : 0.0;
+    uint64_t position = 0;
+    // Blocks are cut at ticks and at the block size only, as in the whole render; the
+    // lead-in's part of a block is not written.
+    while (ok && position < endFrame) {
         uint32_t n = samplesToTick < blockFrames ? samplesToTick : blockFrames;
-        if (uint64_t(n) > endFrames - written) n = uint32_t(endFrames - written);
+        if (uint64_t(n) > endFrame - position) n = uint32_t(endFrame - position);
         if (n > 0) {
             synth::render(synth, buffer.data(), int32_t(n), nullptr, 0);
-            if (!sink.write(buffer.data(), n)) {
-                ok = false;
-                break;
+            const uint64_t next = position + n;
+            if (next > startFrame) {
+                const uint64_t skip = startFrame > position ? startFrame - position : 0;
+                if (!out.write(out.context, buffer.data() + 2 * skip, uint32_t(n - skip))) {
+                    ok = false;
+                    break;
+                }
             }
-            written += n;
+            position = next;
             if (progress) {
-                double p = lengthMs != 0 ? progressScale * double(sink.dataBytes())
-                                         : (totalFrames_ ? double(written) / double(totalFrames_) : 1.0);
+                double p;
+                if (fileProgress && lengthMs != 0) p = fileScale * (4.0 * double(position));
+                else p = endFrame ? double(position) / double(endFrame) : 1.0;
                 progress(float(p));
             }
+            if (state != Playing) continue;  // past the last event: the notes die away
             samplesToTick -= n;
         }
-        if (samplesToTick == 0) {
+        if (state == Playing && samplesToTick == 0) {
             tick();
             samplesToTick = state == Playing ? interval() : kNoEvent;
         }
     }
-    if (ok) ok = sink.finish();
-    else sink.abandon();
+    // Ticks that fall on the last frame written (a tune's last event time) still run, so
+    // that a whole render ends Finished.
+    while (ok && state == Playing && samplesToTick == 0) {
+        tick();
+        samplesToTick = state == Playing ? interval() : kNoEvent;
+    }
     rewind();
     opened = true;
     if (!ok || state == Playing) state = Stopped;

@@ -21,6 +21,13 @@ inline constexpr uint32_t kMaxSpeechBlock = 8191;
 
 class WaveSink;
 
+// Where a render's sample frames go: write takes interleaved stereo frames and answers
+// false to end the render.
+struct FrameOutput {
+    void* context;
+    bool (*write)(void* context, const float* interleaved, uint32_t frames);
+};
+
 class Player {
 public:
     enum State : uint32_t { Stopped = 0, Finished = 1, Playing = 2 };
@@ -41,10 +48,14 @@ public:
     // name only when every write succeeded.
     bool renderToFile(const char* path, ProgressCallback progress);
 
-    // Renders from the tune's start (or, with a start time, from play's fast-forward)
-    // to its last event or to endFrames sample frames, whichever comes first, into sink.
-    // Answers false when a write failed or the player cannot render.
-    bool renderTo(WaveSink& sink, uint32_t startMs, uint32_t endFrames, ProgressCallback progress);
+    // Renders from the tune's start to sample frame endFrame and hands out the frames from
+    // startFrame on: the lead-in is rendered, not skipped, so an excerpt holds exactly the
+    // frames of the whole render. Past the last event the notes die away, as in Finished.
+    // The progress is the share of endFrame rendered. Answers false when a write failed or
+    // the player cannot render; the output is not finished.
+    bool renderFrames(const FrameOutput& out, uint64_t startFrame, uint64_t endFrame, ProgressCallback progress);
+    // renderFrames into sink, which is finished (or abandoned on a failure).
+    bool renderTo(WaveSink& sink, uint64_t startFrame, uint64_t endFrame, ProgressCallback progress);
 
     // The number of sample frames from the start to the tune's last event: the total of
     // the length measurement.
@@ -96,16 +107,18 @@ public:
     uint32_t tickRemainder = 0;
     float fadeLevel = 1.0f;
     float fadeStep = 0.0f;
-    uint32_t lengthMs = 0;
+    uint64_t lengthMs = 0;  // whole seconds, as the file render's progress counts them
 
     // Sample frames to the next tick after a tick that left the state Playing.
     uint32_t interval();
 
 private:
     void rewindCursor(Cursor& c, const Column& col);
+    bool renderLoop(const FrameOutput& out, uint64_t startFrame, uint64_t endFrame, ProgressCallback progress,
+                    bool fileProgress);
     uint64_t totalFrames_ = 0;
 };
 
-uint32_t msToFrames(uint32_t ms, uint32_t sampleRate);
+uint64_t msToFrames(uint64_t ms, uint32_t sampleRate);
 
 }  // namespace player

@@ -8,7 +8,9 @@
 #define PENDULUM_POLL_X11_KEYS 1
 #endif
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 
 namespace window {
@@ -212,6 +214,25 @@ bool windowOpenDisplay() {
     return gtk_init_check(nullptr, nullptr);
 }
 
+const char* windowDisplayName() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    static std::string name;
+    if (x && *x) name = std::string("DISPLAY=") + x;
+    else if (wayland && *wayland) name = std::string("WAYLAND_DISPLAY=") + wayland;
+    else name = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return name.c_str();
+}
+
+bool windowLineFits(Window* w, const char* text) {
+    if (!w->link) return true;
+    PangoLayout* layout = gtk_widget_create_pango_layout(w->link, text);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    return width <= controlRect(Control::Link).width;
+}
+
 bool windowScreenSize(int* width, int* height) {
     GdkRectangle geometry;
     if (!primaryGeometry(&geometry)) return false;
@@ -371,11 +392,11 @@ void windowSetProgress(Window* w, int position) {
 
 int windowProgress(const Window* w) { return w->progressPos; }
 
-void windowShowNotice(Window* w, const char* text) {
+void windowShowNotice(Window* w, const char* text, const char* detail) {
     if (!w->link) return;
     if (w->noticeTimer) g_source_remove(w->noticeTimer);
     gtk_label_set_text(GTK_LABEL(w->link), text);
-    gtk_widget_set_tooltip_text(w->link, text);
+    gtk_widget_set_tooltip_text(w->link, detail ? detail : text);
     gtk_style_context_add_class(gtk_widget_get_style_context(w->link), "notice");
     w->noticeTimer = g_timeout_add(kNoticeMs, onNoticeEnd, w);
 }

@@ -103,8 +103,13 @@ const char* windowText(const Window* w, Control control);
 // Position of the progress bar, limited to 0 ... kProgressMax.
 void windowSetProgress(Window* w, int position);
 int windowProgress(const Window* w);
-// Shows a notice on the text line for kNoticeMs (and as its tooltip), then the link text.
-void windowShowNotice(Window* w, const char* text);
+// Shows a notice on the text line for kNoticeMs, then the link text. The tooltip shows
+// detail when given, else the notice itself.
+void windowShowNotice(Window* w, const char* text, const char* detail = nullptr);
+// Whether a text fits the width of the text line in its font.
+bool windowLineFits(Window* w, const char* text);
+// The display the window layer tried to open: $DISPLAY, or a note that it is not set.
+const char* windowDisplayName();
 
 // Moves the window with the mouse from the ButtonDown message on, until the button is up.
 void windowBeginDrag(Window* w, const Message& buttonDown);

@@ -85,7 +85,7 @@ TEST_F(PlayCommand, BadUsageIsRefusedWithOneLine) {
         {"a b", "one song at most"},
         {dir + "/missing.img", "missing.img: No such file or directory"},
         {dir + "/junk.img", "junk.img"},
-        {"--bogus", "Usage: pendulum play"},
+        {"--bogus", "pendulum play: unrecognized option '--bogus'\nTry 'pendulum play --help' for more information.\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run("dummy", c.args), 2) << c.args;
@@ -113,10 +113,11 @@ TEST_F(PlayCommand, AnInterruptFadesOutAndEndsWell) {
     const double afterInterrupt = std::chrono::duration<double>(Clock::now() - interrupted).count();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    // The fade takes about a second of pulls and the ring plays out for another 0.45 s; the
-    // rest of the tune would have taken 2.45 s.
+    // What is heard ends within about a second: what the device holds at full level, the
+    // pull's fade over the rest of the second, then the device plays out. The rest of the
+    // tune would have taken 2.45 s, a fade over a whole second of pulls 1.6 s.
     EXPECT_GT(afterInterrupt, 0.9);
-    EXPECT_LT(afterInterrupt, 2.2);
+    EXPECT_LT(afterInterrupt, 1.4);
 }
 
 // Reads from the terminal until the text appears or the time is up.

@@ -126,7 +126,7 @@ TEST(BuiltInTune, InfoPrintsItsFigures) {
     for (const char* line : {"Pendulum_S5_KarelVostrin(kxt version-brightlad) (59298 bytes)",
                              "time division:   96 ticks per quarter note", "last tick:       78337",
                              "tempo 319149 us per quarter note (188.000 bpm), time signature 4/4, third byte 8",
-                             "length:          260000 ms", "global block:    23 bytes: 42 119 46 98 94 71 72 85 0 0 64 18 123 1 1 1 2 88 64 63 106 63 0",
+                             "length:          4:20.3, 260361 ms, 11481964 sample frames at 44100 Hz", "global block:    23 bytes: 42 119 46 98 94 71 72 85 0 0 64 18 123 1 1 1 2 88 64 63 106 63 0",
                              "patch map:       890 bytes, 8 patches", "program 0: 126 bytes", "program 1: 114 bytes",
                              "program 2: 102 bytes", "program 3: 102 bytes", "program 4: 102 bytes",
                              "program 5: 99 bytes", "program 6: 108 bytes", "program 7: 105 bytes",

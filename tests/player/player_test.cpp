@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "authoring/song_image.h"
 #include "data/test_song.h"
+#include "synth/voice/lfo.h"
 
 namespace {
 
@@ -346,6 +349,100 @@ TEST(SongImage, NoteValuesAreStoredAsWrappingDifferences) {
     std::string error;
     ASSERT_TRUE(authoring::readSongImage(bytes.data(), bytes.size(), &back, &error));
     EXPECT_EQ(back.channels[0].notes[3].a, 59);
+}
+
+// Three gaps of 4,000 ticks at division 1 and the slowest tempo 44,100 Hz takes: each gap
+// is about 1.7 G sample frames, and the song passes 2^32.
+Song threeLongGaps() {
+    Song song = baseSong();
+    song.timeDivision = 1;
+    song.globals = {{0, 9739000, 4, 4, 8}};
+    song.channels[0].notes = {{0, 60, 1}, {4000, 60, 0}, {8000, 62, 1}, {12000, 62, 0}};
+    song.lastTick = 12000;
+    return song;
+}
+
+TEST(PlayerLongSongs, ALengthPastTwoToThe32FramesIsNotCut) {
+    auto o = openSong(threeLongGaps());
+    Player& p = *o->player;
+    // Tempo factor 441 x 9,739,000 over a divisor of 10,000, per gap of 4,000 ticks; the
+    // remainders (below 10,000 each) never wrap the 32-bit accumulator.
+    const uint64_t gap = uint64_t(4000) * 441u * 9739000u / 10000u;
+    EXPECT_EQ(p.totalFrames(), 3 * gap);
+    EXPECT_GT(p.totalFrames(), uint64_t(1) << 32);
+    EXPECT_EQ(p.lengthMs, p.totalFrames() / 44100 * 1000);
+    // A play from 30 hours in lands in the third gap, past 2^32 sample frames.
+    const uint32_t ms = 30u * 3600u * 1000u;
+    p.play(ms);
+    ASSERT_TRUE(p.isPlaying());
+    EXPECT_EQ(p.currentTime, 8000u);
+    EXPECT_EQ(uint64_t(p.samplesToTick), 3 * gap - player::msToFrames(ms, 44100));
+}
+
+TEST(PlayerLongSongs, MillisecondsBecomeFramesWithoutWrapping) {
+    EXPECT_EQ(player::msToFrames(1000, 44100), 44100u);
+    EXPECT_EQ(player::msToFrames(0xFFFFFFFFull, 96000), 0xFFFFFFFFull * 96u);
+    EXPECT_EQ(player::msToFrames(1, 44100), 44u);
+}
+
+// Collects what a render hands out.
+struct Collected {
+    std::vector<float> samples;
+};
+bool collect(void* context, const float* interleaved, uint32_t frames) {
+    auto& c = *static_cast<Collected*>(context);
+    c.samples.insert(c.samples.end(), interleaved, interleaved + 2 * size_t(frames));
+    return true;
+}
+
+Collected renderRange(Player& p, uint64_t start, uint64_t end) {
+    synth::lfoSetFixedSeed(true, 5);
+    Collected c;
+    const player::FrameOutput out{&c, collect};
+    EXPECT_TRUE(p.renderFrames(out, start, end, nullptr));
+    return c;
+}
+
+TEST(PlayerRenderFrames, AnExcerptHoldsExactlyTheWholeRendersFrames) {
+    auto o = openSong(data::makeTestSong());
+    Player& p = *o->player;
+    const uint64_t total = p.totalFrames();
+    const Collected whole = renderRange(p, 0, total);
+    ASSERT_EQ(whole.samples.size(), 2 * total);
+    // Starts inside a block, on a block's edge and at a tick; ends inside the tune.
+    struct Range {
+        uint64_t start, end;
+    };
+    for (const Range r : {Range{1, total}, Range{5512, 30000}, Range{12345, total - 777}, Range{total - 1, total}}) {
+        const Collected part = renderRange(p, r.start, r.end);
+        ASSERT_EQ(part.samples.size(), 2 * (r.end - r.start)) << r.start;
+        EXPECT_EQ(std::memcmp(part.samples.data(), whole.samples.data() + 2 * r.start, part.samples.size() * 4), 0)
+            << "frames " << r.start << " to " << r.end;
+    }
+    // The player is left as a whole render leaves it: opened, rewound, able to play.
+    EXPECT_TRUE(p.opened);
+    p.play(0);
+    EXPECT_TRUE(p.isPlaying());
+}
+
+TEST(PlayerRenderFrames, PastTheLastEventTheNotesDieAway) {
+    // A note released on the last tick: its release sounds after the last event.
+    Song song = baseSong();
+    song.channels[0].notes = {{0, 69, 100}, {96, 69, 0}};
+    song.lastTick = 96;
+    auto o = openSong(song);
+    Player& p = *o->player;
+    const uint64_t total = p.totalFrames();
+    const Collected whole = renderRange(p, 0, total);
+    const Collected longer = renderRange(p, 0, total + 22050);
+    ASSERT_EQ(longer.samples.size(), 2 * (total + 22050));
+    EXPECT_EQ(std::memcmp(longer.samples.data(), whole.samples.data(), whole.samples.size() * 4), 0);
+    float tailPeak = 0.0f;
+    for (size_t i = 2 * total; i < 2 * (total + 441); ++i) tailPeak = std::max(tailPeak, std::fabs(longer.samples[i]));
+    EXPECT_GT(tailPeak, 1e-3f) << "the first 10 ms after the last event are silent";
+    // Once the render is over the player is left stopped, as an interrupted render leaves it.
+    EXPECT_TRUE(p.opened);
+    EXPECT_FALSE(p.isPlaying());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ grep -q "Floating Point" sox.txt || fail "sox does not see float samples: $(cat 
 "$bin" render -q --rate 48000 -o r.wav short.song
 [ "$(sox --i -r r.wav)" = 48000 ] || fail "--rate 48000 not in the header"
 
-# An excerpt starts at play's fast-forward and ends at --end.
+# An excerpt renders its lead-in unwritten and ends at --end.
 "$bin" render -q --start 500 --end 1500 -o e.wav short.song
 [ "$(stat -c %s e.wav)" -eq $((44 + 4 * 44100)) ] || fail "excerpt size $(stat -c %s e.wav)"
 

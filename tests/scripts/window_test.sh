@@ -34,6 +34,14 @@ set -e
 [ "$(wc -l < err.txt)" -eq 1 ] || fail "without a display: not one line: $(cat err.txt)"
 grep -q "no display" err.txt && grep -q "pendulum render" err.txt && grep -q "pendulum play" err.txt ||
   fail "without a display: the line does not say what to do: $(cat err.txt)"
+grep -qF "neither DISPLAY nor WAYLAND_DISPLAY is set" err.txt || fail "without a display: $(cat err.txt)"
+# A display that cannot be reached is named.
+set +e
+env -u WAYLAND_DISPLAY DISPLAY=:9731 "$bin" > out.txt 2> err.txt
+rc=$?
+set -e
+[ "$rc" -eq 2 ] || fail "an unreachable display: exit code $rc, not 2"
+grep -qF "no display found (DISPLAY=:9731)" err.txt || fail "the display tried is not named: $(cat err.txt)"
 
 # --- the X server ---------------------------------------------------------------------
 if ! command -v Xvfb > /dev/null; then

@@ -350,12 +350,16 @@ TEST_F(ShellTest, AFailedRenderIsShownOnTheTextLine) {
     startBuiltIn();
     shell_.fileName = (dir_ / "no such directory" / "test.wav").string();
     click(Control::Render);
+    // The line holds what fits it; the tooltip the whole reason.
     const std::string line = window::windowText(&shell_.window, Control::Link);
-    EXPECT_EQ(line.rfind("Render failed", 0), 0u) << line;
-    EXPECT_NE(line.find("No such file or directory"), std::string::npos) << line;
+    EXPECT_TRUE(window::windowLineFits(&shell_.window, line.c_str())) << line;
+    EXPECT_FALSE(window::windowLineFits(&shell_.window, "Render failed: No such file or directory"))
+        << "the whole reason fits, so this case shows no shortening";
+    // The longest form that fits this display's font, the reason kept.
+    EXPECT_TRUE(line == "Render failed: no such folder" || line == "Failed: no such folder") << line;
     gchar* tip = gtk_widget_get_tooltip_text(shell_.window.link);
     ASSERT_NE(tip, nullptr);
-    EXPECT_EQ(line, tip);
+    EXPECT_STREQ(tip, "Render failed: No such file or directory");
     g_free(tip);
     EXPECT_STREQ(window::windowText(&shell_.window, Control::Render), app::kRenderText);
     EXPECT_EQ(playerState(), player::Player::Stopped);
@@ -369,6 +373,26 @@ TEST_F(ShellTest, AFailedRenderIsShownOnTheTextLine) {
     EXPECT_EQ(natural, 280);
     // A render that works afterwards is not stopped by the failure.
     shell_.fileName = (dir_ / "test.wav").string();
+    click(Control::Render);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "test.wav"));
+}
+
+TEST_F(ShellTest, WithoutASoundDevicePlayStaysPlayAndTheLineSaysWhy) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    startBuiltIn();
+    ASSERT_FALSE(shell_.soundOk);
+    click(Control::Play);
+    EXPECT_STREQ(window::windowText(&shell_.window, Control::Play), app::kPlayText);
+    EXPECT_FALSE(shell_.playing);
+    EXPECT_EQ(playerState(), player::Player::Stopped);
+    const std::string line = window::windowText(&shell_.window, Control::Link);
+    EXPECT_EQ(line.rfind("No sound", 0), 0u) << line;
+    EXPECT_TRUE(window::windowLineFits(&shell_.window, line.c_str())) << line;
+    gchar* tip = gtk_widget_get_tooltip_text(shell_.window.link);
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(std::string(tip), "No sound: " + shell_.soundError);
+    g_free(tip);
+    // Render Wave still works.
     click(Control::Render);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "test.wav"));
 }
