@@ -95,7 +95,8 @@ int commandCompile(int argc, char** argv) {
         case 'o':
             output = optarg;
             if (output.empty()) {
-                std::fprintf(stderr, "pendulum compile: -o wants a file name ('-' for standard output)\n");
+                std::fputs("pendulum compile: -o wants a file name ('-' for standard output), not an empty one\n", stderr);
+                printTryHelp("compile");
                 return kExitUsage;
             }
             break;

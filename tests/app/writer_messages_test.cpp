@@ -95,21 +95,28 @@ TEST_F(WriterMessages, AnEmptyOutputNameIsBadUsage) {
         SCOPED_TRACE(args);
         EXPECT_EQ(run(args), 2) << err;
         EXPECT_NE(err.find("-o wants a file name"), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        // The reason, then the one line that points to the help.
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+        EXPECT_NE(err.find("\nTry 'pendulum "), std::string::npos) << err;
     }
     EXPECT_FALSE(fs::exists("Pendulum_S5_KarelVostrin(kxt version-brightlad).wav"));
 }
 
 TEST_F(WriterMessages, FailuresNameTheFileAndTheReason) {
     const std::string missing = (dir / "no-such-dir" / "x.song").string();
-    // The compile's warnings about the MIDI file come first; the failure is the last line.
+    // Any warnings of the compile about the MIDI file come first; the failure is the last line.
+    const auto lastLine = [](const std::string& text) {
+        const size_t end = text.ends_with('\n') ? text.size() - 1 : text.size();
+        const size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
+        return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+    };
     EXPECT_EQ(run(compileArgs(missing)), 1);
-    EXPECT_TRUE(err.ends_with("\npendulum compile: cannot create " + missing + ": the directory " +
-                              (dir / "no-such-dir").string() + " does not exist\n"))
+    EXPECT_EQ(lastLine(err), "pendulum compile: cannot create " + missing + ": the directory " +
+                                 (dir / "no-such-dir").string() + " does not exist")
         << err;
     const std::string full = std::string("/dev/full: write failed: ") + std::strerror(ENOSPC);
     EXPECT_EQ(run(compileArgs("/dev/full")), 1);
-    EXPECT_TRUE(err.ends_with("\npendulum compile: " + full + "\n")) << err;
+    EXPECT_EQ(lastLine(err), "pendulum compile: " + full) << err;
     EXPECT_EQ(run("render -q -o /dev/full " + song), 1);
     EXPECT_EQ(err, "pendulum render: " + full + "\n");
     // A directory given where a file is read is named as such, not as a read error.

@@ -271,7 +271,9 @@ TEST_F(RenderCommand, AnExcerptIsByteForByteTheWholeRendersFrames) {
 }
 
 TEST_F(RenderCommand, EndPastTheLastEventLetsTheNotesDieAway) {
-    const std::string song = examples_[0].string();
+    // An image that ends at its last note-off, as compile wrote them before it added a
+    // tail: its notes still sound at the end.
+    const std::string song = PENDULUM_SOURCE_DIR "/tests/golden/songs/demo.song";
     const uint64_t frames = framesOf(song);
     const uint64_t ms = frames * 1000 / 44100 + 2000;
     const fs::path whole = dir_ / "whole.wav", longer = dir_ / "longer.wav";
