@@ -11,11 +11,13 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/lane_choice.h"
 #include "app/progress_bar.h"
 #include "app/song_source.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
 #include "synth/core/render_pool.h"
+#include "synth/voice/lane_kernels.h"
 #include "synth/voice/lfo.h"
 
 namespace app {
@@ -159,6 +161,7 @@ int commandRender(int argc, char** argv) {
     if (output.empty()) output = song.fileName;
 
     synth::lfoSetFixedSeed(seeded, uint32_t(seed));
+    if (const synth::LaneKernels* lanes = laneChoice()) synth::selectLaneKernels(*lanes);
     auto player = std::make_unique<player::Player>();
     if (!player->open(song.data, uint32_t(rate))) {
         std::fprintf(stderr, "pendulum render: %s: the song image was refused\n", song.title.c_str());
