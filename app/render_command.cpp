@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/lane_choice.h"
 #include "app/progress_bar.h"
 #include "app/song_source.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
 #include "synth/core/render_pool.h"
-#include "synth/voice/lfo.h"
+#include "synth/voice/lane_kernels.h"
 
 namespace app {
 
@@ -158,8 +159,12 @@ int commandRender(int argc, char** argv) {
     }
     if (output.empty()) output = song.fileName;
 
-    synth::lfoSetFixedSeed(seeded, uint32_t(seed));
+    // Made before the player, the pool outlives every render the player makes with it.
+    synth::RenderPool pool(static_cast<int>(threads));
     auto player = std::make_unique<player::Player>();
+    synth::setFixedSeed(player->synth, seeded, uint32_t(seed));
+    synth::setLaneKernels(player->synth, laneChoice());
+    synth::setRenderPool(player->synth, &pool);
     if (!player->open(song.data, uint32_t(rate))) {
         std::fprintf(stderr, "pendulum render: %s: the song image was refused\n", song.title.c_str());
         return kExitUsage;
@@ -179,12 +184,10 @@ int commandRender(int argc, char** argv) {
     }
     ProgressBar bar(!quiet && isatty(2));
     gBar = &bar;
-    synth::setRenderThreads(int(threads));
     const auto began = std::chrono::steady_clock::now();
     const bool ok = player->renderTo(sink, uint32_t(startMs), uint32_t(frames > 0xFFFFFFFFull ? 0xFFFFFFFFull : frames),
                                      onProgress);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    synth::setRenderThreads(1);
     bar.finish();
     gBar = nullptr;
     std::signal(SIGINT, SIG_DFL);

@@ -120,7 +120,7 @@ bool onControl(SynthInstance& s, uint32_t status, const uint8_t*& pos) {
     } else if (controller == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (s.owner[v] == ch) {
-                voiceInit(s.voices[v]);
+                voiceInit(s.voices[v], s.rate, s.setup.seed);
                 s.owner[v] = -1;
             }
         }

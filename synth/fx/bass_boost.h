@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 struct BassBoost {
@@ -11,7 +13,7 @@ struct BassBoost {
     float x1L, x1R, x2L, x2R, y1L, y1R, y2L, y2R;
 };
 
-void boostSet(BassBoost& b, float value);
+void boostSet(BassBoost& b, float value, const RateConstants& rate);
 void boostRender(BassBoost& b, float* block, int n);
 
 }  // namespace synth

@@ -30,12 +30,12 @@ void addMono(float* bus, const float* block, float gain, int n) {
 
 }  // namespace
 
-void channelInit(Channel& c) {
+void channelInit(Channel& c, const RateConstants& rate) {
     distortionInit(c.distortion);
     modDelayInit(c.chorus);
     compressorInit(c.compressor);
-    dcClear(c.dcFilter1);
-    dcClear(c.dcFilter2);
+    dcInit(c.dcFilter1, rate.dcPole);
+    dcInit(c.dcFilter2, rate.dcPole);
 }
 
 void channelTick(SynthInstance& s, int ch) {
@@ -47,10 +47,10 @@ void channelTick(SynthInstance& s, int ch) {
     const Voice& source = s.voices[s.lastVoice[ch]];
     modApplyRoutings(patch, source, s.controllers[ch], kFirstChannelByte, kChannelParamCount,
                      params);
-    channelSet(s.channels[ch], params);
+    channelSet(s.channels[ch], params, s.rate);
 }
 
-void channelSet(Channel& c, const float* p) {
+void channelSet(Channel& c, const float* p, const RateConstants& rate) {
     c.auxReceiveA = p[1] * kParamScale;
     c.auxReceiveB = p[2] * kParamScale;
     c.auxSendA = (p[3] * kParamScale) * kSendLevel;
@@ -62,16 +62,16 @@ void channelSet(Channel& c, const float* p) {
     c.effectOrder = toInt32(p[7]);
     // A unit whose parameters are bit for bit those of the last call keeps its settings;
     // the compressor's reset on a change of mode cannot happen then either.
-    const bool valid = c.lastRateGeneration == gRateGeneration;
+    const bool valid = c.lastSampleRate != 0 && c.lastSampleRate == rate.sampleRate;
     auto same = [&](int first, int count) {
         return valid && std::memcmp(c.lastParams + first, p + first, sizeof(float) * count) == 0;
     };
-    if (!same(9, 4)) distortionSet(c.distortion, p + 9);
-    if (!same(13, 7)) modDelaySet(c.chorus, p + 13);
+    if (!same(9, 4)) distortionSet(c.distortion, p + 9, rate);
+    if (!same(13, 7)) modDelaySet(c.chorus, p + 13, rate);
     if (!same(20, 9)) compressorSet(c.compressor, p + 20);
-    if (!same(8, 1)) boostSet(c.boost, p[8]);
+    if (!same(8, 1)) boostSet(c.boost, p[8], rate);
     std::memcpy(c.lastParams, p, sizeof(c.lastParams));
-    c.lastRateGeneration = gRateGeneration;
+    c.lastSampleRate = rate.sampleRate;
 }
 
 void channelRenderStrip(Channel& c, float* block, int n, float* detector) {
@@ -111,10 +111,10 @@ void channelRender(SynthInstance& s, int ch, int n) {
 bool channelReceivesAux(const Channel& c) { return !isExactZero(c.auxReceiveA) || !isExactZero(c.auxReceiveB); }
 
 void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n) {
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
     // The first DC filters, compressors and boosts together; the second DC filters with
     // them where neither the distortion nor the chorus runs between.
-    StripJob strip[kChannelCount];
+    StripJob strip[kChannelCount] = {};
     DcStereoJob dc[kChannelCount];
     int dcCount = 0;
     for (int j = 0; j < count; ++j) {
@@ -152,7 +152,7 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
 ChannelSends channelSends(const Channel& c) { return {c.reverbSend, c.delaySend, c.auxSendA, c.auxSendB, c.volume}; }
 
 void channelBatchRenderSends(SynthInstance& s, const ChannelSends* sends, int count, float* const* blocks, int n) {
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
     const int floats = 2 * n;
     for (int j = 0; j < count; ++j) {
         const ChannelSends& c = sends[j];

@@ -33,12 +33,12 @@ struct Channel {
     Compressor compressor;
     // The parameters of the last channelSet, as the voice keeps its own.
     float lastParams[kChannelParamCount];
-    uint32_t lastRateGeneration;  // 0: nothing remembered
+    int32_t lastSampleRate;  // of the rate those settings were made for; 0: nothing remembered
 };
 
-void channelInit(Channel& c);
+void channelInit(Channel& c, const RateConstants& rate);
 void channelTick(SynthInstance& s, int ch);
-void channelSet(Channel& c, const float* p);
+void channelSet(Channel& c, const float* p, const RateConstants& rate);
 // The whole strip of channel ch on the instance's channel buffer, aux returns and sends
 // included.
 void channelRender(SynthInstance& s, int ch, int n);

@@ -11,8 +11,8 @@ void setGlobals(SynthInstance& s, const uint8_t* block) {
     float* v = s.globalValues;
     // Bytes above 127 are taken as they are: no limit applies outside modulation.
     for (int i = 0; i < kGlobalParamCount; ++i) v[i] = static_cast<float>(block[i]);
-    reverbSet(s.reverb, v);
-    modDelaySet(s.globalDelay, v + 4);
+    reverbSet(s.reverb, v, s.rate);
+    modDelaySet(s.globalDelay, v + 4, s.rate);
     compressorSet(s.masterCompressor, v + 13);
     const float a = (v[11] + 1.0f) * kParamScale;
     const float b = (v[12] + 1.0f) * kParamScale;

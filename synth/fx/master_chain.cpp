@@ -20,7 +20,7 @@ namespace {
 // Detector: the compressor's mode AND 3, or -1 when the compressor is off.
 template <int Detector, bool HighCut, bool PeakMeter>
 void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* mix, int n) {
-    const float pole = gRate.dcPole;
+    const float pole = dc.pole;
     float dcInL = dc.inPrevLeft, dcOutL = dc.outPrevLeft, dcInR = dc.inPrevRight, dcOutR = dc.outPrevRight;
     const float a = mf.lowCutCoef, b = mf.highCutCoef;
     float lowL = mf.lowCutL, lowR = mf.lowCutR, highL = mf.highCutL, highR = mf.highCutR;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 struct ModDelay {
@@ -23,8 +25,12 @@ struct ModDelay {
 };
 
 void modDelayInit(ModDelay& d);
-void modDelaySet(ModDelay& d, const float* q);
+void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 void modDelayRenderInsert(ModDelay& d, float* block, int n);
+// A delay without wet signal is frozen: its lines and LFO wait where they are.
+inline bool modDelayFrozen(const ModDelay& d) { return isExactZero(d.wet); }
+// The global delay's send from a mono bus added into n stereo sample frames of mix, one
+// sample at a time (the lane tables' delaySend does the same in vector form).
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n);
 // The send's steps one sample frame at a time, their outputs added into out (add) or
 // stored; what the vector routine of the send falls back on.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 inline constexpr int kReverbLineTotal = 1309 + 1635 + 1811 + 1926 + 220 + 74 +
@@ -22,7 +24,7 @@ struct Reverb {
 
 void reverbInit(Reverb& r);
 void reverbFlush(Reverb& r);
-void reverbSet(Reverb& r, const float* q);
+void reverbSet(Reverb& r, const float* q, const RateConstants& rate);
 void reverbRender(Reverb& r, const float* bus, float* mix, int n);
 
 }  // namespace synth

@@ -17,6 +17,11 @@ inline float dcStep(float x, float& inPrev, float& outPrev, float r) {
 
 }  // namespace
 
+void dcInit(DcFilter& dc, float pole) {
+    dcClear(dc);
+    dc.pole = pole;
+}
+
 void dcClear(DcFilter& dc) {
     dc.inPrevLeft = 0.0f;
     dc.outPrevLeft = 0.0f;
@@ -25,7 +30,7 @@ void dcClear(DcFilter& dc) {
 }
 
 void dcFilterRender(DcFilter& dc, const float* in, float* out, int n) {
-    const float r = gRate.dcPole;
+    const float r = dc.pole;
     float inPrev = dc.inPrevLeft;
     float outPrev = dc.outPrevLeft;
     for (int i = 0; i < n; ++i) out[i] = dcStep(in[i], inPrev, outPrev, r);
@@ -34,7 +39,7 @@ void dcFilterRender(DcFilter& dc, const float* in, float* out, int n) {
 }
 
 void dcFilterRenderStereo(DcFilter& dc, const float* in, float* out, int n) {
-    const float r = gRate.dcPole;
+    const float r = dc.pole;
     float inL = dc.inPrevLeft, outL = dc.outPrevLeft;
     float inR = dc.inPrevRight, outR = dc.outPrevRight;
     for (int i = 0; i < n; ++i) {

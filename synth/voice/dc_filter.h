@@ -8,8 +8,12 @@ struct DcFilter {
     float outPrevLeft;
     float inPrevRight;
     float outPrevRight;
+    float pole;  // the rate's dcPole, set by dcInit
 };
 
+// Clears the memories and sets the pole.
+void dcInit(DcFilter& dc, float pole);
+// Clears the memories; the pole stays.
 void dcClear(DcFilter& dc);
 void dcFilterRender(DcFilter& dc, const float* in, float* out, int n);
 void dcFilterRenderStereo(DcFilter& dc, const float* in, float* out, int n);

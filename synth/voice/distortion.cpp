@@ -122,7 +122,7 @@ void distortionInit(Distortion& d) {
     filterInit(d.filterB);
 }
 
-void distortionSet(Distortion& d, const float* p) {
+void distortionSet(Distortion& d, const float* p, const RateConstants& rate) {
     d.mode = toInt32(p[0]);
     d.inGain = pow2((p[1] - 32.0f) * 0.0625f);
     const float a = p[2];
@@ -154,8 +154,8 @@ void distortionSet(Distortion& d, const float* p) {
             break;
         default: {
             const float filterMode = static_cast<float>(static_cast<int32_t>(mode) - 4);
-            filterSet(d.filterA, filterMode, a, b);
-            filterSet(d.filterB, filterMode, a, b);
+            filterSet(d.filterA, filterMode, a, b, rate);
+            filterSet(d.filterB, filterMode, a, b, rate);
             break;
         }
     }

@@ -25,7 +25,7 @@ struct Distortion {
 };
 
 void distortionInit(Distortion& d);
-void distortionSet(Distortion& d, const float* p);
+void distortionSet(Distortion& d, const float* p, const RateConstants& rate);
 void distortionRender(Distortion& d, const float* in, float* out, int n);
 void distortionRenderStereo(Distortion& d, const float* in, float* out, int n);
 

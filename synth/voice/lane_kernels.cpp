@@ -139,20 +139,16 @@ const LaneKernels kPlain = {
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 
-const LaneKernels* gSelected = nullptr;
-
 }  // namespace
 
 const LaneKernels& laneKernelsPlain() { return kPlain; }
 
-const LaneKernels& laneKernels() {
-    if (!gSelected) {
+const LaneKernels& laneKernelsBest() {
+    static const LaneKernels* const best = [] {
         const LaneKernels* wide = laneKernelsAvx2();
-        gSelected = wide ? wide : &laneKernelsSse2();
-    }
-    return *gSelected;
+        return wide ? wide : &laneKernelsSse2();
+    }();
+    return *best;
 }
-
-void selectLaneKernels(const LaneKernels& kernels) { gSelected = &kernels; }
 
 }  // namespace synth

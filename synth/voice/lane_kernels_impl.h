@@ -1109,7 +1109,8 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
         }
         lanes[g].load(v, noise, Pass != VoicePass::kTail, stereo[g]);
     }
-    const F r = splat<W>(gRate.dcPole);
+    // Every voice of a pass belongs to one instance, so one pole serves them all.
+    const F r = splat<W>(count ? jobs[0].voice->dcFilter.pole : frontCount ? fronts[0].voice->dcFilter.pole : 0.0f);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
         if constexpr (Pass == VoicePass::kTail) {
             lanes[g].tail(x, r, left, right);
@@ -1452,6 +1453,16 @@ struct DcStep {
     }
 };
 
+// The DC pole of a pass over stereo units: the filters of one pass belong to one
+// instance, so the first that runs gives the pole of them all; lanes without a filter
+// (idle) are thrown away.
+inline float passPole(DcFilter* const* dc, int count, const DcFilter* idle) {
+    for (int m = 0; m < count; ++m) {
+        if (dc[m] != idle) return dc[m]->pole;
+    }
+    return 0.0f;
+}
+
 template <int W>
 struct DcStereoChunks {
     template <int G>
@@ -1466,7 +1477,7 @@ struct DcStereoChunks {
             dc[m] = m < count ? jobs[m].dc : &idle;
         }
         DcStep<W, G> step;
-        step.r = splat<W>(gRate.dcPole);
+        step.r = splat<W>(passPole(dc, count, &idle));
         fillPairs<W, G>(step.inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
         fillPairs<W, G>(step.outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });
         stereoLaneLoop<W, G>(blocks, n, step);
@@ -1707,7 +1718,7 @@ struct StripChunks {
         auto linked = [&](int m) { return comp[m] && !(comp[m]->mode & 2); };
         auto rmsLane = [&](int m) { return comp[m] && (comp[m]->mode & 1); };
         auto peakLane = [&](int m) { return comp[m] && !(comp[m]->mode & 1); };
-        const F r = splat<W>(gRate.dcPole);
+        const F r = splat<W>(passPole(dc, count, &idle));
         F inPrev[G], outPrev[G], inGain[G], peak[G], sum[G];
         I isLinked[G], isRms[G];
         fillPairs<W, G>(inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
@@ -1812,7 +1823,7 @@ struct StripChunks {
         fillPairs<W, G>(x2, count, [&](int m) { return b(m).x2L; }, [&](int m) { return b(m).x2R; });
         fillPairs<W, G>(y1, count, [&](int m) { return b(m).y1L; }, [&](int m) { return b(m).y1R; });
         fillPairs<W, G>(y2, count, [&](int m) { return b(m).y2L; }, [&](int m) { return b(m).y2R; });
-        const F r = splat<W>(gRate.dcPole);
+        const F r = splat<W>(passPole(dc, count, &idle));
         F inPrev[G], outPrev[G];
         fillPairs<W, G>(inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
         fillPairs<W, G>(outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });

@@ -10,9 +10,6 @@ namespace synth {
 
 namespace {
 
-bool gFixedSeedEnabled = false;
-uint32_t gFixedSeed = 0;
-
 using Shape = float (*)(Lfo&);
 
 float shapeSaw(Lfo& l) { return phaseToUnit(l.phase); }
@@ -38,15 +35,10 @@ constexpr Shape kShapes[8] = {shapeSaw,        shapeTriangle, shapeSquare, shape
 
 }  // namespace
 
-void lfoSetFixedSeed(bool enabled, uint32_t seed) {
-    gFixedSeedEnabled = enabled;
-    gFixedSeed = seed;
-}
-
-void lfoInit(Lfo& l) {
+void lfoInit(Lfo& l, LfoSeed seed) {
     l.phase = 0;
     l.lastPhase = 0;
-    l.seed = gFixedSeedEnabled ? gFixedSeed : static_cast<uint32_t>(__rdtsc());
+    l.seed = seed.fixed ? seed.value : static_cast<uint32_t>(__rdtsc());
 }
 
 void lfoSet(Lfo& l, const float* p) {

@@ -19,11 +19,14 @@ struct Lfo {
     uint32_t lastPhase;
 };
 
-// Sample-and-hold seeds come from the cycle counter unless a fixed seed is set, which
-// makes renders repeatable.
-void lfoSetFixedSeed(bool enabled, uint32_t seed);
+// Where a sample-and-hold seed comes from: the processor's cycle counter, or a fixed value
+// that makes renders repeatable.
+struct LfoSeed {
+    bool fixed;
+    uint32_t value;
+};
 
-void lfoInit(Lfo& lfo);
+void lfoInit(Lfo& lfo, LfoSeed seed);
 void lfoSet(Lfo& lfo, const float* p);
 void lfoNoteOn(Lfo& lfo);
 void lfoTick(Lfo& lfo);

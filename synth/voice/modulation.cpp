@@ -53,7 +53,7 @@ void voiceUpdate(SynthInstance& s, int index) {
     for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(patch[i]);
     Voice& v = s.voices[index];
     modApplyRoutings(patch, v, s.controllers[ch], 0, kVoiceParamCount, params);
-    voiceSetParams(v, params);
+    voiceSetParams(v, params, s.rate);
 }
 
 }  // namespace synth

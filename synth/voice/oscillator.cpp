@@ -224,7 +224,9 @@ void oscInit(Oscillator& o, int index) {
     o.seed = kSeeds[index];
 }
 
-void oscSet(Oscillator& o, const float* p) {
+void oscSet(Oscillator& o, const float* p, const RateConstants& rate) {
+    o.pitchScale = rate.pitchScale;
+    o.rateScale = rate.rateScale;
     o.mode = toInt32(p[0]);
     o.ring = toInt32(p[1]);
     o.pitchOffset = (p[2] - 64.0f) + (p[3] - 64.0f) * kParamScale;
@@ -238,9 +240,9 @@ void oscSet(Oscillator& o, const float* p) {
 
 void oscUpdatePitch(Oscillator& o) {
     // The noise filter follows the oscillator's own transpose and detune, not the note.
-    o.noiseF = expCurve10((o.pitchOffset + 64.0f) * kParamScale) * gRate.rateScale;
+    o.noiseF = expCurve10((o.pitchOffset + 64.0f) * kParamScale) * o.rateScale;
     const float octaves = ((o.pitchOffset + o.note) - 60.0f) * kTwelfth;
-    o.increment = static_cast<uint32_t>(toInt32(pow2(octaves) * gRate.pitchScale));
+    o.increment = static_cast<uint32_t>(toInt32(pow2(octaves) * o.pitchScale));
 }
 
 void oscRender(Oscillator& o, float* buf, int n, const float* auxA, const float* auxB) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 struct Oscillator {
@@ -20,10 +22,13 @@ struct Oscillator {
     float noiseBand;
     float note;
     float pitchOffset;
+    // The rate's pitch and rate scales, kept by oscSet for oscUpdatePitch.
+    float pitchScale;
+    float rateScale;
 };
 
 void oscInit(Oscillator& osc, int index);
-void oscSet(Oscillator& osc, const float* p);
+void oscSet(Oscillator& osc, const float* p, const RateConstants& rate);
 void oscUpdatePitch(Oscillator& osc);
 // auxA and auxB are the interleaved stereo aux buses, read by modes 6 and 7.
 void oscRender(Oscillator& osc, float* buf, int n, const float* auxA, const float* auxB);

@@ -19,19 +19,20 @@ constexpr int kKeySyncFull = 2;
 
 }  // namespace
 
-void voiceInit(Voice& v) {
+void voiceInit(Voice& v, const RateConstants& rate, LfoSeed seed) {
     for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
     envInit(v.env[0]);
     envInit(v.env[1]);
     filterInit(v.filter[0]);
     filterInit(v.filter[1]);
-    lfoInit(v.lfo[0]);
-    lfoInit(v.lfo[1]);
+    lfoInit(v.lfo[0], seed);
+    lfoInit(v.lfo[1], seed);
     distortionInit(v.distortion);
-    dcClear(v.dcFilter);
+    dcInit(v.dcFilter, rate.dcPole);
+    v.frameLengthInv = rate.frameLengthInv;
 }
 
-void voiceSetParams(Voice& v, const float* p) {
+void voiceSetParams(Voice& v, const float* p, const RateConstants& rate) {
     v.transpose = p[1] - 64.0f;
     const float oscNote = v.transpose + static_cast<float>(v.note);
     for (Oscillator& o : v.osc) o.note = oscNote;
@@ -56,24 +57,24 @@ void voiceSetParams(Voice& v, const float* p) {
     // The units' setters depend only on their parameters (the oscillators also on the
     // note through oscNote), so a unit whose inputs are bit for bit those of the last call
     // would be set to what it holds already.
-    const bool valid = v.lastRateGeneration == gRateGeneration;
+    const bool valid = v.lastSampleRate != 0 && v.lastSampleRate == rate.sampleRate;
     auto same = [&](int first, int count) {
         return valid && std::memcmp(v.lastParams + first, p + first, sizeof(float) * count) == 0;
     };
     const bool sameNote = valid && v.lastNote == v.note && same(1, 1);
     for (int k = 0; k < 3; ++k) {
-        if (!(sameNote && same(2 + 6 * k, 6))) oscSet(v.osc[k], p + 2 + 6 * k);
+        if (!(sameNote && same(2 + 6 * k, 6))) oscSet(v.osc[k], p + 2 + 6 * k, rate);
     }
     if (!same(32, 6)) envSet(v.env[0], p + 32);
     if (!same(38, 6)) envSet(v.env[1], p + 38);
-    if (!same(20, 3)) filterSet(v.filter[0], p[20], p[21], p[22]);
-    if (!same(23, 3)) filterSet(v.filter[1], p[23], p[24], p[25]);
+    if (!same(20, 3)) filterSet(v.filter[0], p[20], p[21], p[22], rate);
+    if (!same(23, 3)) filterSet(v.filter[1], p[23], p[24], p[25], rate);
     if (!same(44, 7)) lfoSet(v.lfo[0], p + 44);
     if (!same(51, 7)) lfoSet(v.lfo[1], p + 51);
-    if (!same(28, 4)) distortionSet(v.distortion, p + 28);
+    if (!same(28, 4)) distortionSet(v.distortion, p + 28, rate);
     std::memcpy(v.lastParams, p, sizeof(v.lastParams));
     v.lastNote = v.note;
-    v.lastRateGeneration = gRateGeneration;
+    v.lastSampleRate = rate.sampleRate;
 }
 
 void voiceTick(Voice& v) {
@@ -81,7 +82,7 @@ void voiceTick(Voice& v) {
     envTick(v.env[1], v.gate);
     lfoTick(v.lfo[0]);
     lfoTick(v.lfo[1]);
-    v.ampStep = (v.env[0].output * kParamScale - v.amp) * gRate.frameLengthInv;
+    v.ampStep = (v.env[0].output * kParamScale - v.amp) * v.frameLengthInv;
 }
 
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {

@@ -42,11 +42,12 @@ struct alignas(64) Voice {
     // change since then keeps its settings, which are the same function of the same values.
     float lastParams[kVoiceParamCount];
     int32_t lastNote;
-    uint32_t lastRateGeneration;  // 0: nothing remembered
+    int32_t lastSampleRate;  // of the rate those settings were made for; 0: nothing remembered
+    float frameLengthInv;    // the rate's, for the amplitude ramp
 };
 
-void voiceInit(Voice& v);
-void voiceSetParams(Voice& v, const float* p);
+void voiceInit(Voice& v, const RateConstants& rate, LfoSeed seed);
+void voiceSetParams(Voice& v, const float* p, const RateConstants& rate);
 void voiceTick(Voice& v);
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
 void voiceNoteOff(Voice& v);

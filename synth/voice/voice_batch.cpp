@@ -41,7 +41,7 @@ bool voiceReadsAuxBus(const Voice& v) {
 }
 
 void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
 
     for (int j = 0; j < count; ++j) std::memset(s.voiceBlocks[list[j]].main, 0, sizeof(float) * n);
 

@@ -101,9 +101,9 @@ void filterInit(VoiceFilter& f) {
     f.stride = 1;
 }
 
-void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance) {
+void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate) {
     f.mode = toInt32(mode);
-    const float F = expCurve10(cutoff * kParamScale) * gRate.rateScale;
+    const float F = expCurve10(cutoff * kParamScale) * rate.rateScale;
     // The family is chosen by the whole value's low byte, read as signed, while rendering
     // uses only its low three bits: a mode of 9 sets nothing and renders as a low-pass
     // with the last state-variable coefficients, and 128 counts as state-variable.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 struct VoiceFilter {
@@ -24,7 +26,7 @@ struct VoiceFilter {
 };
 
 void filterInit(VoiceFilter& f);
-void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance);
+void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate);
 void filterRender(VoiceFilter& f, const float* in, float* out, int n);
 
 }  // namespace synth
