@@ -5,7 +5,6 @@
 
 #include "synth/core/synth_instance.h"
 #include "synth/fx/globals.h"
-#include "synth/voice/lfo.h"
 
 namespace plugin {
 
@@ -27,7 +26,7 @@ SynthHost* synthHostCreate(uint32_t rate) {
 void synthHostDestroy(SynthHost* host) { delete host; }
 
 void synthHostStart(SynthHost& host, const SoundSet& sounds, uint32_t seed) {
-    synth::lfoSetFixedSeed(true, seed);
+    synth::setFixedSeed(host.instance, true, seed);
     synth::init(host.instance, sounds.patchMap.data(), int32_t(host.rate));
     synth::setGlobals(host.instance, sounds.globals);
     synth::setSpeechTexts(host.instance, sounds.textTable);
