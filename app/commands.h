@@ -15,6 +15,7 @@ int commandPlay(int argc, char** argv);
 int commandWindow(int argc, char** argv);
 int commandCompile(int argc, char** argv);
 int commandExport(int argc, char** argv);
+int commandLive(int argc, char** argv);
 
 // Parses a decimal number in [min, max]; false when the text is not one.
 bool parseNumber(const char* text, long long min, long long max, long long* value);
