@@ -82,15 +82,13 @@ struct Instrument {
     bool checkPending = false;
     MidiBatch batch{};
 
-    // Worker thread: the file watched for saves and its stamp when last read.
+    // Worker, state and main threads, under fileLock: the file of the newest set handed to
+    // the audio thread, which state saves and the worker watches for saves, and its stamp
+    // when last read.
+    std::mutex fileLock;
     std::string watchPath;
     timespec watchMtime{};
     off_t watchSize = 0;
-
-    // Main and worker threads: the path that state saves, that of the newest set handed to
-    // the audio thread.
-    std::mutex savedPathLock;
-    std::string savedPath;
 };
 
 uint32_t seedFrom(const float* port) {
@@ -111,14 +109,15 @@ void startSynth(Instrument& p) {
 // --- the worker -----------------------------------------------------------------------
 
 // Reads a set on the worker; the audio thread takes it in work_response.
+void watch(Instrument& p, const SoundSet& set) {
+    std::lock_guard<std::mutex> guard(p.fileLock);
+    p.watchPath = set.path;
+    p.watchMtime = set.mtime;
+    p.watchSize = set.size;
+}
+
 void offerSet(Instrument& p, SoundSet* set, LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle) {
-    {
-        std::lock_guard<std::mutex> guard(p.savedPathLock);
-        p.savedPath = set->path;
-    }
-    p.watchPath = set->path;
-    p.watchMtime = set->mtime;
-    p.watchSize = set->size;
+    watch(p, *set);
     WorkResponse response{set};
     if (respond(handle, sizeof response, &response) != LV2_WORKER_SUCCESS) delete set;
 }
@@ -154,17 +153,28 @@ LV2_Worker_Status work(LV2_Handle handle, LV2_Worker_Respond_Function respond, L
         break;
     }
     case WorkKind::Check: {
-        if (!p.watchPath.empty()) {
-            timespec mtime{};
-            off_t fileSize = 0;
-            const bool seen = soundFileStamp(p.watchPath, &mtime, &fileSize);
-            if (seen && (mtime.tv_sec != p.watchMtime.tv_sec || mtime.tv_nsec != p.watchMtime.tv_nsec ||
-                         fileSize != p.watchSize)) {
+        std::string path;
+        timespec known{};
+        off_t knownSize = 0;
+        {
+            std::lock_guard<std::mutex> guard(p.fileLock);
+            path = p.watchPath;
+            known = p.watchMtime;
+            knownSize = p.watchSize;
+        }
+        timespec mtime{};
+        off_t fileSize = 0;
+        if (!path.empty() && soundFileStamp(path, &mtime, &fileSize) &&
+            (mtime.tv_sec != known.tv_sec || mtime.tv_nsec != known.tv_nsec || fileSize != knownSize)) {
+            {
                 // Noted before the read, so that a bad save is reported once, not every second.
-                p.watchMtime = mtime;
-                p.watchSize = fileSize;
-                if (SoundSet* set = readSet(p, p.watchPath)) offerSet(p, set, respond, respondHandle);
+                std::lock_guard<std::mutex> guard(p.fileLock);
+                if (p.watchPath == path) {
+                    p.watchMtime = mtime;
+                    p.watchSize = fileSize;
+                }
             }
+            if (SoundSet* set = readSet(p, path)) offerSet(p, set, respond, respondHandle);
         }
         WorkResponse done{nullptr};
         respond(respondHandle, sizeof done, &done);
@@ -342,8 +352,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
     Instrument& p = *static_cast<Instrument*>(handle);
     std::string path;
     {
-        std::lock_guard<std::mutex> guard(p.savedPathLock);
-        path = p.savedPath;
+        std::lock_guard<std::mutex> guard(p.fileLock);
+        path = p.watchPath;
     }
     if (path.empty()) return LV2_STATE_SUCCESS;  // the built-in sounds: nothing to keep
     const LV2_State_Map_Path* mapPath = nullptr;
@@ -368,11 +378,9 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     Instrument& p = *static_cast<Instrument*>(handle);
     const LV2_State_Map_Path* mapPath = nullptr;
     const LV2_State_Free_Path* freePath = nullptr;
-    LV2_Worker_Schedule* schedule = nullptr;
     for (int i = 0; features && features[i]; ++i) {
         if (!std::strcmp(features[i]->URI, LV2_STATE__mapPath)) mapPath = static_cast<const LV2_State_Map_Path*>(features[i]->data);
         if (!std::strcmp(features[i]->URI, LV2_STATE__freePath)) freePath = static_cast<const LV2_State_Free_Path*>(features[i]->data);
-        if (!std::strcmp(features[i]->URI, LV2_WORKER__schedule)) schedule = static_cast<LV2_Worker_Schedule*>(features[i]->data);
     }
     size_t size = 0;
     uint32_t type = 0, flags = 0;
@@ -387,27 +395,11 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
             else std::free(absolute);
         }
     }
-    if (schedule) {
-        // The host runs this work as it runs the audio thread's.
-        WorkMessage m;
-        m.set = nullptr;
-        m.kind = path.empty() ? WorkKind::LoadBuiltin : path.size() > kMaxPath ? WorkKind::PathTooLong : WorkKind::Load;
-        m.length = m.kind == WorkKind::Load ? uint32_t(path.size()) : 0;
-        std::memcpy(m.path, path.c_str(), m.length);
-        m.path[m.length] = '\0';
-        schedule->schedule_work(schedule->handle, kWorkHeader + m.length + 1, &m);
-        return LV2_STATE_SUCCESS;
-    }
-    // Restore never runs beside run(): without a worker the set is read and put in place here.
+    // Restore never runs beside run() (a host's worker may be absent or not yet running at
+    // this point): the set is read and put in place here, off the audio thread.
     SoundSet* set = readSet(p, path);
     if (!set) return LV2_STATE_ERR_UNKNOWN;
-    {
-        std::lock_guard<std::mutex> guard(p.savedPathLock);
-        p.savedPath = set->path;
-    }
-    p.watchPath = set->path;
-    p.watchMtime = set->mtime;
-    p.watchSize = set->size;
+    watch(p, *set);
     delete p.sounds;
     p.sounds = set;
     if (p.fresh) startSynth(p);
