@@ -31,13 +31,15 @@ TEST(PluginInstances, TwoRatesOnTwoThreadsEachGiveTheirSoloBits) {
         ASSERT_GT(s.solo.size(), 2u * s.rate);
     }
     ASSERT_NE(sides[0].solo.size(), sides[1].solo.size());
-    auto play = [](Side* s) {
-        TestHost host(s->rate);
-        if (!host.ok()) return;
-        host.setSeed(float(s->seed));
-        s->together = host.runSong(s->solo.size() / 2, s->events, s->blocks);
+    // Made on this thread, as a host instantiates on its main thread (lilv's instantiation
+    // is not for two threads at once); run on two.
+    TestHost host44(sides[0].rate), host48(sides[1].rate);
+    ASSERT_TRUE(host44.ok() && host48.ok());
+    auto play = [](TestHost* host, Side* s) {
+        host->setSeed(float(s->seed));
+        s->together = host->runSong(s->solo.size() / 2, s->events, s->blocks);
     };
-    std::thread a(play, &sides[0]), b(play, &sides[1]);
+    std::thread a(play, &host44, &sides[0]), b(play, &host48, &sides[1]);
     a.join();
     b.join();
     for (const Side& s : sides) {
