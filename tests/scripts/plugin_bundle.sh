@@ -32,3 +32,13 @@ echo "$info" | grep -q 'hardRTCapable' || fail "not hard real-time capable"
 grep -q 'patch:writable <urn:pendulum:synth#sounds>' "$bundle"/pendulum.ttl || fail "the sound file is not writable"
 grep -q 'midi:MidiEvent' "$bundle"/pendulum.ttl || fail "the input takes no MIDI"
 echo "bundle: valid, listed, ports as described"
+
+# scripts/install-plugin puts it into LV2_PATH's first directory, where hosts find it.
+src=$2
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+PENDULUM_BUILD_DIR=$(dirname "$bundle")/.. LV2_PATH="$dest/lv2:/usr/lib/lv2" "$src"/scripts/install-plugin > /dev/null
+LV2_PATH="$dest/lv2:/usr/lib/lv2" lv2info urn:pendulum:synth | grep -q "Bundle: *file://$dest/lv2/pendulum.lv2/" ||
+  fail "the installed bundle is not the one listed"
+cmp -s "$bundle/pendulum.so" "$dest/lv2/pendulum.lv2/pendulum.so" || fail "the installed module differs"
+echo "install-plugin: installed into LV2_PATH's first directory"
