@@ -189,7 +189,7 @@ void scheduleFree(Instrument& p, SoundSet* set) {
     m.kind = WorkKind::Free;
     m.length = 0;
     m.set = set;
-    // Without a worker the old set stays allocated rather than be freed here.
+    // When the host's queue is full the old set stays allocated: freeing it here could block.
     p.schedule->schedule_work(p.schedule->handle, kWorkHeader, &m);
 }
 

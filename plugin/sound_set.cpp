@@ -60,7 +60,9 @@ bool loadBuiltinSounds(SoundSet* set, std::string* error) {
     set->path.clear();
     set->mtime = timespec{};
     set->size = 0;
-    return fromSongImage(builtinSongImage, builtinSongImageSize, "built-in song", set, error);
+    if (!fromSongImage(builtinSongImage, builtinSongImageSize, "built-in song", set, error)) return false;
+    for (uint8_t ch = 0; ch < 8; ++ch) set->startPrograms[ch] = ch;
+    return true;
 }
 
 bool soundFileStamp(const std::string& path, timespec* mtime, off_t* size) {

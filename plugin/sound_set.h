@@ -23,6 +23,9 @@ struct SoundSet {
     uint8_t globals[kSoundSetGlobals] = {};
     std::vector<std::string> texts;
     const char* textTable[kSoundSetTexts] = {};
+    // The program each channel starts with (the built-in sounds start channels 1 to 8 on
+    // the tune's programs 0 to 7, so that a keyboard reaches all of them at once).
+    uint8_t startPrograms[16] = {};
     // The file as it was read, to notice when it is saved again.
     timespec mtime{};
     off_t size = 0;

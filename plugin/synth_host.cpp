@@ -31,6 +31,15 @@ void synthHostStart(SynthHost& host, const SoundSet& sounds, uint32_t seed) {
     synth::setGlobals(host.instance, sounds.globals);
     synth::setSpeechTexts(host.instance, sounds.textTable);
     synth::setMeterMode(host.instance, 1);
+    uint8_t batch[2 * 16 + 1];
+    int n = 0;
+    for (int ch = 0; ch < 16; ++ch) {
+        if (sounds.startPrograms[ch] == 0) continue;  // every channel starts on program 0
+        batch[n++] = uint8_t(0xC0 | ch);
+        batch[n++] = sounds.startPrograms[ch];
+    }
+    batch[n] = 0xFD;
+    if (n > 0) synth::processMessages(host.instance, batch);
 }
 
 void synthHostSwapSounds(SynthHost& host, const SoundSet& sounds) {

@@ -27,7 +27,7 @@ SynthHost* synthHostCreate(uint32_t rate);
 void synthHostDestroy(SynthHost* host);
 
 // Starts from silence with the sounds and the sample-and-hold seed, as a render from the
-// song's start does. Allocates nothing.
+// song's start does, with the channels on the set's starting programs. Allocates nothing.
 void synthHostStart(SynthHost& host, const SoundSet& sounds, uint32_t seed);
 // Hands over to other sounds while notes sound: the programs, globals and texts of the new
 // set apply from the next frame of the synthesizer on. The old set must outlive this call

@@ -198,6 +198,24 @@ std::vector<TimedMidi> heldChord() {
     return {{0, {0x90, 60, 100}, 3}, {0, {0x90, 64, 90}, 3}, {0, {0x90, 67, 80}, 3}, {30000, {0xB0, 1, 90}, 3}};
 }
 
+TEST(PluginSounds, AFreshInstancePlaysTheTunesProgramsZeroToSevenOnChannelsOneToEight) {
+    // A note on each channel 1 to 8, alone and after a program change to the program the
+    // channel should start with: the same bits. On channel 2, program 0 sounds otherwise.
+    for (uint8_t ch = 0; ch < 8; ++ch) {
+        const std::vector<TimedMidi> note = {{0, {uint8_t(0x90 | ch), 62, 100}, 3}};
+        const std::vector<TimedMidi> chosen = {{0, {uint8_t(0xC0 | ch), ch, 0}, 2}, {0, {uint8_t(0x90 | ch), 62, 100}, 3}};
+        TestHost fresh(44100), told(44100);
+        const std::vector<float> a = fresh.runSong(22050, note, {512});
+        EXPECT_TRUE(audible(a)) << int(ch);
+        EXPECT_EQ(firstDifference(a, told.runSong(22050, chosen, {512})), std::string::npos) << int(ch);
+    }
+    TestHost fresh(44100), zero(44100);
+    const std::vector<TimedMidi> note = {{0, {0x91, 62, 100}, 3}};
+    const std::vector<TimedMidi> programZero = {{0, {0xC1, 0, 0}, 2}, {0, {0x91, 62, 100}, 3}};
+    EXPECT_NE(firstDifference(fresh.runSong(22050, note, {512}), zero.runSong(22050, programZero, {512})),
+              std::string::npos);
+}
+
 TEST(PluginGain, ScalesAfterTheSynthesizer) {
     TestHost unity(44100), half(44100);
     ASSERT_TRUE(unity.ok() && half.ok());
