@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
@@ -706,9 +707,9 @@ struct FilterLanes {
         for (int j = 0; j < W; ++j) {
             if (!filters[j]) continue;  // a lane without this filter: its output is not used
             const uint32_t mode = static_cast<uint32_t>(filters[j]->mode) & 7u;
-            const bool isSvf = mode >= 1 && mode <= 5;
+            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak;
             anySvf = anySvf || isSvf;
-            anyLadder = anyLadder || mode >= 6;
+            anyLadder = anyLadder || mode >= kFilterLadderLowPass;
             onlySvf = onlySvf && isSvf;
             if (isSvf) svfOut = svfOut == -1 || svfOut == int(mode) ? int(mode) : 0;
         }
@@ -721,17 +722,17 @@ struct FilterLanes {
         for (int j = 0; j < W; ++j) {
             const VoiceFilter* f = filters[j];
             const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
-            const bool isSvf = mode >= 1 && mode <= 5, isLadder = mode >= 6;
+            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak, isLadder = mode >= kFilterLadderLowPass;
             const float v[12] = {f ? f->svfF : 0.0f,    f ? f->svfDamping : 0.0f, f ? f->low : 0.0f,
                                  f ? f->band : 0.0f,    f ? f->ladderK : 0.0f,    f ? f->ladderP : 0.0f,
                                  f ? f->ladderR : 0.0f, f ? f->ladderIn : 0.0f,   f ? f->ladderY1 : 0.0f,
                                  f ? f->ladderY2 : 0.0f, f ? f->ladderY3 : 0.0f,  f ? f->ladderY4 : 0.0f};
             for (int q = 0; q < 12; ++q) a[q][j] = v[q];
-            m[0][j] = mode == 2 ? -1 : 0;
-            m[1][j] = mode == 3 ? -1 : 0;
-            m[2][j] = mode == 4 ? -1 : 0;
-            m[3][j] = mode == 5 ? -1 : 0;
-            m[4][j] = mode == 7 ? -1 : 0;
+            m[0][j] = mode == kFilterBandPass ? -1 : 0;
+            m[1][j] = mode == kFilterHighPass ? -1 : 0;
+            m[2][j] = mode == kFilterNotch ? -1 : 0;
+            m[3][j] = mode == kFilterPeak ? -1 : 0;
+            m[4][j] = mode == kFilterLadderHighPass ? -1 : 0;
             m[5][j] = isSvf ? -1 : 0;
             m[6][j] = isLadder ? -1 : 0;
         }
@@ -746,10 +747,10 @@ struct FilterLanes {
             VoiceFilter* f = filters[j];
             if (!f) continue;
             const uint32_t mode = static_cast<uint32_t>(f->mode) & 7u;
-            if (mode >= 1 && mode <= 5) {
+            if (mode >= kFilterLowPass && mode <= kFilterPeak) {
                 f->low = low[j];
                 f->band = band[j];
-            } else if (mode >= 6) {
+            } else if (mode >= kFilterLadderLowPass) {
                 f->ladderIn = in[j];
                 f->ladderY1 = y1[j];
                 f->ladderY2 = y2[j];
@@ -785,11 +786,11 @@ struct FilterLanes {
             band = band + high * svfF;
             F o;
             switch (svfOut) {
-                case 1: o = low; break;
-                case 2: o = band; break;
-                case 3: o = high; break;
-                case 4: o = high + low; break;
-                case 5: o = (high + band) + low; break;
+                case kFilterLowPass: o = low; break;
+                case kFilterBandPass: o = band; break;
+                case kFilterHighPass: o = high; break;
+                case kFilterNotch: o = high + low; break;
+                case kFilterPeak: o = (high + band) + low; break;
                 default:
                     o = low;
                     o = band2 ? band : o;
@@ -832,10 +833,10 @@ struct DistortionLanes {
         anyClip = anyCrush = anyDecim = anyFilt = false;
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            anyClip = anyClip || mode == 2;
-            anyCrush = anyCrush || mode == 3;
-            anyDecim = anyDecim || mode == 4;
-            anyFilt = anyFilt || mode >= 5;
+            anyClip = anyClip || mode == kDistortionClip;
+            anyCrush = anyCrush || mode == kDistortionCrush;
+            anyDecim = anyDecim || mode == kDistortionDecimate;
+            anyFilt = anyFilt || mode >= kDistortionFilter;
         }
         if (!anyClip && !anyCrush && !anyDecim && !anyFilt) {
             filter.anySvf = filter.anyLadder = false;
@@ -846,10 +847,10 @@ struct DistortionLanes {
         }
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            m[0][j] = mode == 2 ? -1 : 0;
-            m[1][j] = mode == 3 ? -1 : 0;
-            m[2][j] = mode == 4 ? -1 : 0;
-            m[3][j] = mode >= 5 ? -1 : 0;
+            m[0][j] = mode == kDistortionClip ? -1 : 0;
+            m[1][j] = mode == kDistortionCrush ? -1 : 0;
+            m[2][j] = mode == kDistortionDecimate ? -1 : 0;
+            m[3][j] = mode >= kDistortionFilter ? -1 : 0;
             m[4][j] = d[j] ? d[j]->crushStep : 0;
             m[5][j] = d[j] ? d[j]->crushXor : 0;
             const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
@@ -858,8 +859,8 @@ struct DistortionLanes {
             u[0][j] = d[j] ? d[j]->decimPhase : 0u;
             u[1][j] = d[j] ? d[j]->decimIncrement : 0u;
             // The mono distortion's filter runs with stride 1.
-            if (mode >= 5) d[j]->filterA.stride = 1;
-            filters[j] = mode >= 5 ? &d[j]->filterA : nullptr;
+            if (mode >= kDistortionFilter) d[j]->filterA.stride = 1;
+            filters[j] = mode >= kDistortionFilter ? &d[j]->filterA : nullptr;
         }
         F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
         for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
@@ -874,11 +875,11 @@ struct DistortionLanes {
         VoiceFilter* filters[W];
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            if (mode == 4) {
+            if (mode == kDistortionDecimate) {
                 d[j]->decimPhase = phase[j];
                 d[j]->heldLeft = held[j];
             }
-            filters[j] = mode >= 5 ? &d[j]->filterA : nullptr;
+            filters[j] = mode >= kDistortionFilter ? &d[j]->filterA : nullptr;
         }
         filter.store(filters);
     }
@@ -1003,11 +1004,11 @@ struct VoicePostLanes {
             Voice* u = front ? v[j] : nullptr;
             const int routing = u ? u->filterRouting & 0xFF : 0;
             first[j] = u ? &u->filter[0] : nullptr;
-            second[j] = u && routing != 0 ? &u->filter[1] : nullptr;
-            anySecond = anySecond || routing != 0;
+            second[j] = u && routing != kRoutingSingle ? &u->filter[1] : nullptr;
+            anySecond = anySecond || routing != kRoutingSingle;
             d[j] = u ? &u->distortion : nullptr;
-            m[0][j] = routing == 2 ? -1 : 0;
-            m[1][j] = routing != 0 && routing != 2 ? -1 : 0;
+            m[0][j] = routing == kRoutingParallel ? -1 : 0;
+            m[1][j] = routing != kRoutingSingle && routing != kRoutingParallel ? -1 : 0;
             const float x[8] = {v[j] ? v[j]->filter1Gain : 0.0f,        v[j] ? v[j]->filter2Gain : 0.0f,
                                 v[j] ? v[j]->dcFilter.inPrevLeft : 0.0f, v[j] ? v[j]->dcFilter.outPrevLeft : 0.0f,
                                 v[j] ? v[j]->amp : 0.0f,                v[j] ? v[j]->ampStep : 0.0f,
@@ -1031,7 +1032,7 @@ struct VoicePostLanes {
         for (int j = 0; j < W; ++j) {
             Voice* v = hasFront ? voice[j] : nullptr;
             first[j] = v ? &v->filter[0] : nullptr;
-            second[j] = v && (v->filterRouting & 0xFF) != 0 ? &v->filter[1] : nullptr;
+            second[j] = v && (v->filterRouting & 0xFF) != kRoutingSingle ? &v->filter[1] : nullptr;
             d[j] = v ? &v->distortion : nullptr;
         }
         if (hasFront) {
