@@ -12,6 +12,7 @@ struct DcFilter {
 };
 
 // Clears the memories and sets the pole.
+// pole: the rate's dcPole, 1 - 126 / sample rate.
 void dcInit(DcFilter& dc, float pole);
 // Clears the memories; the pole stays.
 void dcClear(DcFilter& dc);

@@ -26,6 +26,10 @@ struct VoiceFilter {
 };
 
 void filterInit(VoiceFilter& f);
+// mode       FilterMode: the low three bits render, the low byte read as signed picks the
+//            family (below 6 state-variable)
+// cutoff     0 to 128, exponential: 2^(10 (cutoff / 128 - 1)) at 44,100 Hz, scaled by rate
+// resonance  0 to 128: state-variable damping 1 - value / 128, ladder feedback up to 4
 void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate);
 void filterRender(VoiceFilter& f, const float* in, float* out, int n);
 
