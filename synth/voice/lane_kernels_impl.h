@@ -760,43 +760,25 @@ struct FilterLanes {
         }
     }
 
-    __attribute__((always_inline)) inline void ladderOnce(F x) {
-        const F x1 = (x + kAntiDenormal) - y4 * r;
-        const F n1 = y1 * k + (x1 + in) * p;
-        const F n2 = y2 * k + (y1 + n1) * p;
-        const F n3 = y3 * k + (y2 + n2) * p;
-        F n4 = y4 * k + (y3 + n3) * p;
-        n4 = (n4 - ((n4 * n4) * n4) * 0.16666667f) - kAntiDenormal;
-        in = x;
-        y1 = n1;
-        y2 = n2;
-        y3 = n3;
-        y4 = n4;
-    }
+    __attribute__((always_inline)) inline void ladderOnce(F x) { ladderStep(x, k, p, r, in, y1, y2, y3, y4); }
 
     __attribute__((always_inline)) inline F run(F x) {
         F y = x;
         if (anySvf) {
-            const F xin = x + kAntiDenormal;
-            low = low + (svfF * band - kAntiDenormal);
-            F high = (xin - svfD * band) - low;
-            band = band + high * svfF;
-            low = low + band * svfF;
-            high = (xin - svfD * band) - low;
-            band = band + high * svfF;
+            const F high = svfStep(x, low, band, svfF, svfD);
             F o;
             switch (svfOut) {
                 case kFilterLowPass: o = low; break;
                 case kFilterBandPass: o = band; break;
                 case kFilterHighPass: o = high; break;
-                case kFilterNotch: o = high + low; break;
-                case kFilterPeak: o = (high + band) + low; break;
+                case kFilterNotch: o = svfNotch(high, low); break;
+                case kFilterPeak: o = svfPeak(high, band, low); break;
                 default:
                     o = low;
                     o = band2 ? band : o;
                     o = high3 ? high : o;
-                    o = notch4 ? high + low : o;
-                    o = peak5 ? (high + band) + low : o;
+                    o = notch4 ? svfNotch(high, low) : o;
+                    o = peak5 ? svfPeak(high, band, low) : o;
                     break;
             }
             y = onlySvf ? o : (svf ? o : y);
@@ -1066,9 +1048,7 @@ struct VoicePostLanes {
     }
 
     __attribute__((always_inline)) inline void tail(F z, F r, F& left, F& right) {
-        const F dc = (((outPrev * r - inPrev) + z) + kAntiDenormal) - kAntiDenormal;
-        inPrev = z;
-        outPrev = dc;
+        const F dc = dcStep(z, inPrev, outPrev, r);
         const F s = dc * amp;
         amp = amp + ampStep;
         left = s * pl + kAntiDenormal;
@@ -1446,10 +1426,7 @@ struct DcStep {
 
     void operator()(F* x) {
         for (int g = 0; g < G; ++g) {
-            const F y = (((outPrev[g] * r - inPrev[g]) + x[g]) + kAntiDenormal) - kAntiDenormal;
-            inPrev[g] = x[g];
-            outPrev[g] = y;
-            x[g] = y;
+            x[g] = dcStep(x[g], inPrev[g], outPrev[g], r);
         }
     }
 };
@@ -1733,9 +1710,7 @@ struct StripChunks {
         fillMasks<W, G>(isLinked, count, linked);
         fillMasks<W, G>(isRms, count, rmsLane);
         auto frame = [&](int i, int g, F& x, F& w) __attribute__((always_inline)) {
-            const F y = (((outPrev[g] * r - inPrev[g]) + x) + kAntiDenormal) - kAntiDenormal;
-            inPrev[g] = x;
-            outPrev[g] = y;
+            const F y = dcStep(x, inPrev[g], outPrev[g], r);
             x = y;
             if constexpr (Peak || Rms) {
                 const F mid = (pairLeft(y) + pairRight(y)) * 0.5f;
@@ -1852,9 +1827,7 @@ struct StripChunks {
                 o = boostOn[g] ? y : o;
             }
             if constexpr (Dc2) {
-                const F y = (((outPrev[g] * r - inPrev[g]) + o) + kAntiDenormal) - kAntiDenormal;
-                inPrev[g] = o;
-                outPrev[g] = y;
+                const F y = dcStep(o, inPrev[g], outPrev[g], r);
                 o = dcOn[g] ? y : o;
             }
             out = o;
