@@ -51,12 +51,7 @@ void plainFront(Voice& v, const float* in, float* buf, int n, bool distortion) {
 void plainTail(Voice& v, float* buf, float* out, int n) {
     dcFilterRender(v.dcFilter, buf, buf, n);
     float amp = v.amp;
-    for (int i = 0; i < n; ++i) {
-        const float s = buf[i] * amp;
-        amp = amp + v.ampStep;
-        out[2 * i] = s * v.panLeft + kAntiDenormal;
-        out[2 * i + 1] = s * v.panRight + kAntiDenormal;
-    }
+    for (int i = 0; i < n; ++i) ampPanStep(buf[i], amp, v.ampStep, v.panLeft, v.panRight, out[2 * i], out[2 * i + 1]);
     v.amp = amp;
 }
 

@@ -1048,11 +1048,7 @@ struct VoicePostLanes {
     }
 
     __attribute__((always_inline)) inline void tail(F z, F r, F& left, F& right) {
-        const F dc = dcStep(z, inPrev, outPrev, r);
-        const F s = dc * amp;
-        amp = amp + ampStep;
-        left = s * pl + kAntiDenormal;
-        right = s * pr + kAntiDenormal;
+        ampPanStep(dcStep(z, inPrev, outPrev, r), amp, ampStep, pl, pr, left, right);
     }
 };
 

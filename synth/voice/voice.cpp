@@ -140,18 +140,13 @@ void voiceRender(SynthInstance& s, Voice& v, int n) {
     distortionRender(v.distortion, buf, buf, n);
     dcFilterRender(v.dcFilter, buf, buf, n);
 
-    // Each sample uses the amplitude before its step, so the ramp starts where the last
-    // frame ended. The offset keeps the channel's filters off subnormals.
     float* out = s.channelBuffer;
     float amp = v.amp;
-    const float step = v.ampStep;
-    const float pl = v.panLeft;
-    const float pr = v.panRight;
     for (int i = 0; i < n; ++i) {
-        const float x = buf[i] * amp;
-        amp = amp + step;
-        out[2 * i] = (x * pl + kAntiDenormal) + out[2 * i];
-        out[2 * i + 1] = (x * pr + kAntiDenormal) + out[2 * i + 1];
+        float left, right;
+        ampPanStep(buf[i], amp, v.ampStep, v.panLeft, v.panRight, left, right);
+        out[2 * i] = left + out[2 * i];
+        out[2 * i + 1] = right + out[2 * i + 1];
     }
     v.amp = amp;
 }
