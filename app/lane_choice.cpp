@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "synth/voice/lane_kernels.h"
+#include "synth/synth.h"
 
 namespace app {
 

@@ -18,7 +18,7 @@
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/synth.h"
 
 namespace app {
 

@@ -16,8 +16,7 @@
 #include "app/song_source.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
-#include "synth/core/render_pool.h"
-#include "synth/voice/lane_kernels.h"
+#include "synth/synth.h"
 
 namespace app {
 

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "synth/core/synth_instance.h"
-#include "synth/fx/globals.h"
+#include "synth/synth.h"
 
 namespace plugin {
 

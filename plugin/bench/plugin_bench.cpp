@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/synth.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;

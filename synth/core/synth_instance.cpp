@@ -1,3 +1,4 @@
+#include "synth/base/patch_layout.h"
 #include "synth/core/synth_instance.h"
 
 #include <cmath>
@@ -192,7 +193,7 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
         std::memset(block, 0, sizeof(float) * 2 * n);
         for (int j = first[c]; j < first[c] + many[c]; ++j) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
-        if (ch == 15) speechRender(s.speech, block, n);
+        if (ch == kSpeechChannel) speechRender(s.speech, block, n);
         channels[sounding] = ch;
         used[sounding] = block;
         meters[sounding] = {s.channelMeters[ch], block};
@@ -404,7 +405,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
             std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
             for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(s.channelBuffer, s.voiceBlocks[owned[ch][v]].out, 2 * n);
-            if (ch == 15) speechRender(s.speech, s.channelBuffer, n);
+            if (ch == kSpeechChannel) speechRender(s.speech, s.channelBuffer, n);
             channelRender(s, ch, n);
             meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
         }

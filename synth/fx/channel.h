@@ -38,6 +38,11 @@ struct Channel {
 
 void channelInit(Channel& c, const RateConstants& rate);
 void channelTick(SynthInstance& s, int ch);
+// p: the channel's 29 parameters from patch::kChannel, floats of 0 to 128, indexed by the
+// names of synth/base/patch_layout.h: volume (x 0.6 / 128), aux receives and sends
+// (value / 128, the sends x 0.6), reverb and delay sends (x 0.6 / 128, after the volume),
+// EffectOrder, the bass boost (boostSet), the distortion (distortionSet), the chorus
+// (modDelaySet) and the compressor (compressorSet).
 void channelSet(Channel& c, const float* p, const RateConstants& rate);
 // The whole strip of channel ch on the instance's channel buffer, aux returns and sends
 // included.

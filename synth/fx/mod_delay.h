@@ -25,6 +25,15 @@ struct ModDelay {
 };
 
 void modDelayInit(ModDelay& d);
+// q from the delay's first byte, floats of 0 to 128, indexed by the names of
+// synth/base/patch_layout.h:
+//   kDelayWet       (value - 64) / 64: 64 = off, below 64 inverted
+//   kDelayFeedback  (value - 64) / 64, 64 = none
+//   kDelayLeft      delay of the left side: 8 samples a step (chorus), 248 (global delay)
+//   kDelayRight     the same for the right side
+//   kDelayRate      sweep rate, exponential
+//   kDelayDepth     sweep depth, value / 128 x 1,023
+//   kDelayPhase     the right sweep's offset, (value - 64) / 128 of a cycle
 void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 void modDelayRenderInsert(ModDelay& d, float* block, int n);
 // A delay without wet signal is frozen: its lines and LFO wait where they are.

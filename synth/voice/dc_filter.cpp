@@ -1,21 +1,7 @@
-// One-pole DC blocker. Adding and then removing 2^-18 rounds the output to a multiple of
-// 2^-41, so the feedback decays to exact zero instead of into subnormals.
+// One-pole DC blocker, one sample at a time: the plain loops over dcStep.
 #include "synth/voice/dc_filter.h"
 
-#include "synth/voice/synth_math.h"
-
 namespace synth {
-
-namespace {
-
-inline float dcStep(float x, float& inPrev, float& outPrev, float r) {
-    float y = (((outPrev * r - inPrev) + x) + kAntiDenormal) - kAntiDenormal;
-    inPrev = x;
-    outPrev = y;
-    return y;
-}
-
-}  // namespace
 
 void dcInit(DcFilter& dc, float pole) {
     dcClear(dc);

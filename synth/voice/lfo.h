@@ -27,6 +27,15 @@ struct LfoSeed {
 };
 
 void lfoInit(Lfo& lfo, LfoSeed seed);
+// Parameters are floats of 0 to 128 (the patch bytes after modulation), indexed by the
+// names of synth/base/patch_layout.h.
+//   kLfoShape     LfoShape, the low three bits (5 to 7 play the saw)
+//   kLfoKeySync   flag: restart at the start phase on every note
+//   kLfoEnvMode   flag: run one cycle, then hold
+//   kLfoRate      phase step per frame 2^(10 (value / 128 - 1)) / 4 of a cycle
+//   kLfoPhase     start phase, value / 128 of a cycle
+//   kLfoPolarity  LfoPolarity
+//   kLfoAmplify   output amplitude in parameter units
 void lfoSet(Lfo& lfo, const float* p);
 void lfoNoteOn(Lfo& lfo);
 void lfoTick(Lfo& lfo);

@@ -28,6 +28,14 @@ struct Oscillator {
 };
 
 void oscInit(Oscillator& osc, int index);
+// Parameters are floats of 0 to 128 (the patch bytes after modulation), indexed by the
+// names of synth/base/patch_layout.h.
+//   kOscMode       OscMode, the low three bits
+//   kOscRing       bit 0: multiply into the earlier oscillators instead of adding
+//   kOscTranspose  semitones, 64 = none
+//   kOscDetune     1/128 semitone steps, 64 = none
+//   kOscColour     value / 128 of a cycle: tri-saw peak, pulse width; noise resonance
+//   kOscLevel      gain, value / 128
 void oscSet(Oscillator& osc, const float* p, const RateConstants& rate);
 void oscUpdatePitch(Oscillator& osc);
 // auxA and auxB are the interleaved stereo aux buses, read by modes 6 and 7.

@@ -94,7 +94,7 @@ std::string renderHash(const GoldenCase& c, const synth::LaneKernels* kernels = 
     return renderHashOf(songPath(c.song), c.song, c.rate, kernels, threads);
 }
 
-// Every table of vector routines the processor runs gives the same renders.
+// Every table the processor runs gives the same renders, the plain loops included.
 const synth::LaneKernels* kernelsNamed(const std::string& name) {
     if (name == "plain") return &synth::laneKernelsPlain();
     if (name == "sse2") return &synth::laneKernelsSse2();
@@ -111,7 +111,7 @@ TEST_P(GoldenRender, HashIsLocked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
-                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx2", "sse2")),
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx2", "sse2", "plain")),
                          [](const testing::TestParamInfo<std::tuple<GoldenCase, const char*>>& info) {
                              const GoldenCase& c = std::get<0>(info.param);
                              return std::string(c.song) + "_" + std::to_string(c.rate) + "_" + std::get<1>(info.param);
@@ -230,12 +230,12 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
     }
 }
 
-// The whole built-in tune, on each table of vector routines and on helper threads. It takes
+// The whole built-in tune, on each table (the plain loops too) and on helper threads. It takes
 // seconds per render, so it runs in the release tree only.
 TEST(GoldenTune, WholeTuneHashIsLocked) {
     const std::string image = std::string(PENDULUM_SOURCE_DIR) + "/data/builtin_song.img";
     const char* const kTuneSha256 = "ae2fbc1f95090d0977989b2ccc571621320888fdd3ab5b9353372d14613d00ff";
-    for (const char* kernels : {"avx2", "sse2"}) {
+    for (const char* kernels : {"avx2", "sse2", "plain"}) {
         const synth::LaneKernels* k = kernelsNamed(kernels);
         if (!k) continue;
         EXPECT_EQ(renderHashOf(image, "tune", 44100, k), kTuneSha256) << "with " << k->name;
