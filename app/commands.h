@@ -15,6 +15,7 @@ int commandPlay(int argc, char** argv);
 int commandWindow(int argc, char** argv);
 int commandCompile(int argc, char** argv);
 int commandExport(int argc, char** argv);
+int commandLive(int argc, char** argv);
 
 // The line after a usage error: "Try 'pendulum COMMAND --help' for more information."
 void printTryHelp(const char* command);

@@ -20,6 +20,7 @@ void printUsage(FILE* out) {
         "  events [SONG]        list the message batches, one line per tick\n"
         "  compile              build a song image from a MIDI file and a patch bank\n"
         "  export [SONG]        write a song image out as a MIDI file and a patch bank\n"
+        "  live [SOUNDS]        play the synthesizer from a MIDI keyboard\n"
         "\n"
         "Run 'pendulum COMMAND --help' for the options of a command.\n"
         "  -h, --help           show this help and exit\n"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     static const Entry kCommands[] = {
         {"render", app::commandRender},   {"info", app::commandInfo},     {"events", app::commandEvents},
         {"play", app::commandPlay},       {"window", app::commandWindow}, {"compile", app::commandCompile},
-        {"export", app::commandExport},
+        {"export", app::commandExport},   {"live", app::commandLive},
     };
     for (const Entry& e : kCommands) {
         if (std::strcmp(command, e.name)) continue;

@@ -19,8 +19,7 @@
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
-#include "synth/voice/lfo.h"
+#include "synth/synth.h"
 
 namespace app {
 
@@ -290,9 +289,9 @@ int commandPlay(int argc, char** argv) {
         return kExitUsage;
     }
 
-    synth::lfoSetFixedSeed(seeded, uint32_t(seed));
     audio::AudioStream& stream = audio::AudioStream::instance();
     player::Player& p = audio::AudioStream::player();
+    synth::setFixedSeed(p.synth, seeded, uint32_t(seed));
     const bool deviceOk = stream.openForSong(song.data, kRate, nullptr);
     stream.lock();
     const bool songOk = p.opened;

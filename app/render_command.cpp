@@ -13,13 +13,13 @@
 
 #include "app/commands.h"
 #include "app/length_text.h"
+#include "app/lane_choice.h"
 #include "app/progress_bar.h"
 #include "app/song_source.h"
 #include "audio/resampler.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
-#include "synth/core/render_pool.h"
-#include "synth/voice/lfo.h"
+#include "synth/synth.h"
 
 namespace app {
 
@@ -198,8 +198,12 @@ int commandRender(int argc, char** argv) {
         return kExitUsage;
     }
 
-    synth::lfoSetFixedSeed(seeded, uint32_t(seed));
+    // Made before the player, the pool outlives every render the player makes with it.
+    synth::RenderPool pool(static_cast<int>(threads));
     auto player = std::make_unique<player::Player>();
+    synth::setFixedSeed(player->synth, seeded, uint32_t(seed));
+    synth::setLaneKernels(player->synth, laneChoice());
+    synth::setRenderPool(player->synth, &pool);
     if (!player->open(song.data, synthRate)) {
         std::fprintf(stderr, "pendulum render: %s: the song image was refused\n", song.title.c_str());
         return kExitUsage;
@@ -235,7 +239,6 @@ int commandRender(int argc, char** argv) {
     ProgressBar bar(!quiet && isatty(2));
     bar.setLeadIn(double(startFrame) / double(endFrame));
     gBar = &bar;
-    synth::setRenderThreads(int(threads));
     const auto began = std::chrono::steady_clock::now();
     bool ok;
     if (!resample) {
@@ -268,7 +271,6 @@ int commandRender(int argc, char** argv) {
         else sink.abandon();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    synth::setRenderThreads(1);
     bar.finish();
     gBar = nullptr;
     player::restoreOutputSignals();

@@ -6,7 +6,8 @@
 
 #include "app/commands.h"
 #include "app/song_source.h"
-#include "synth/voice/lfo.h"
+#include "audio/audio_stream.h"
+#include "player/player.h"
 
 #if PENDULUM_HAVE_WINDOW
 #include "app/shell.h"
@@ -85,7 +86,7 @@ int commandWindow(int argc, char** argv) {
         printNoDisplay();
         return kExitUsage;
     }
-    synth::lfoSetFixedSeed(seeded, uint32_t(seed));
+    synth::setFixedSeed(audio::AudioStream::player().synth, seeded, uint32_t(seed));
 
     // In static storage, as the player and the output are: the window's signal handlers
     // and the output thread refer to it until the very end.

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "player/player.h"
-#include "synth/voice/synth_math.h"
+#include "synth/synth.h"
 
 namespace audio {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "synth/base/patch_layout.h"
+
 namespace authoring {
 
-struct Symbol {
-    const char* name;
-    uint8_t value;
-};
+// The synthesizer's names of the values of a mode byte.
+using Symbol = synth::NamedValue;
 
 // A set of symbolic values for one kind of parameter ("oscillator mode").
 struct SymbolSet {

@@ -9,7 +9,7 @@
 
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/voice/lfo.h"
+#include "synth/core/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;
@@ -25,9 +25,9 @@ double now() {
 // One iteration plays the song from its start to its last event, in real time.
 void BM_OutputThreadPlayingBuiltinSong(benchmark::State& state) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    synth::lfoSetFixedSeed(true, 1);
     audio::AudioStream& stream = audio::AudioStream::instance();
     player::Player& p = audio::AudioStream::player();
+    synth::setFixedSeed(p.synth, true, 1);
     if (!stream.openForSong(builtinSongImage, 0, nullptr)) {
         state.SkipWithError(stream.error());
         return;

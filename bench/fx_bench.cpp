@@ -60,7 +60,7 @@ void BM_ChannelStripFrame(benchmark::State& state) {
     NumericMode mode;
     Bench b(fullStrip(uint8_t(state.range(0))));
     SynthInstance& s = *b.s;
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     for (auto _ : state) {
         channelTick(s, 0);
         for (int i = 0; i < 2 * n; ++i) s.channelBuffer[i] = b.input[i];
@@ -77,7 +77,7 @@ void BM_MasterSectionFrame(benchmark::State& state) {
     NumericMode mode;
     Bench b(data::sinePatch());
     SynthInstance& s = *b.s;
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {
             s.reverbBus[i] = b.input[2 * i];
@@ -85,7 +85,7 @@ void BM_MasterSectionFrame(benchmark::State& state) {
         }
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
         reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+        if (!modDelayFrozen(s.globalDelay)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
         dcFilterRenderStereo(s.masterDc, s.mainMix, s.mainMix, n);
         masterFilterRender(s.masterFilter, s.mainMix, n);
         compressorRender(s.masterCompressor, s.mainMix, n, s.detectorBuffer());
@@ -116,11 +116,10 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
     NumericMode mode;
     const LaneKernels* k = bench::laneTableArg(state, state.range(0));
     if (!k) return;
-    const LaneKernels& saved = laneKernels();
-    selectLaneKernels(*k);
     Bench b(state.range(1) ? linkedStrip() : fullStrip(1));
     SynthInstance& s = *b.s;
-    const int n = gRate.frameLength;
+    setLaneKernels(s, k);
+    const int n = s.rate.frameLength;
     int list[8];
     float* blocks[8];
     for (int ch = 0; ch < 8; ++ch) {
@@ -136,7 +135,6 @@ void BM_ChannelStripsSideBySide(benchmark::State& state) {
         benchmark::DoNotOptimize(s.channelBlocks);
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    selectLaneKernels(saved);
 }
 BENCHMARK(BM_ChannelStripsSideBySide)->ArgsProduct({{0, 1, 2}, {0, 1}})->ArgNames({"isa", "strip"});
 
@@ -166,7 +164,7 @@ void BM_ChorusInsert(benchmark::State& state) {
     if (!k) return;
     Bench b(fullStrip(1));
     SynthInstance& s = *b.s;
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     s.controllers[0][0] = 0;
     channelTick(s, 0);
     for (auto _ : state) {
@@ -186,7 +184,7 @@ void BM_DelaySend(benchmark::State& state) {
     if (!k) return;
     Bench b(data::sinePatch());
     SynthInstance& s = *b.s;
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     for (int i = 0; i < n; ++i) s.delayBus[i] = b.input[2 * i];
     for (auto _ : state) {
         k->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
@@ -201,7 +199,7 @@ void BM_MasterChainFrame(benchmark::State& state) {
     NumericMode mode;
     Bench b(data::sinePatch());
     SynthInstance& s = *b.s;
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     for (auto _ : state) {
         for (int i = 0; i < n; ++i) {
             s.reverbBus[i] = b.input[2 * i];
@@ -209,7 +207,7 @@ void BM_MasterChainFrame(benchmark::State& state) {
         }
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
         reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-        modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+        if (!isExactZero(s.globalDelay.wet)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
         masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, 1, s.masterMeter, s.mainMix, n);
         benchmark::DoNotOptimize(s.mainMix);
     }

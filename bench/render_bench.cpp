@@ -7,7 +7,7 @@
 #include "bench/dense_song.h"
 #include "player/player.h"
 #include "synth/core/render_pool.h"
-#include "synth/voice/lfo.h"
+#include "synth/core/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;
@@ -15,9 +15,10 @@ extern const std::size_t builtinSongImageSize;
 namespace {
 
 void renderWholeSong(benchmark::State& state, const uint8_t* image, int threads = 1) {
-    synth::lfoSetFixedSeed(true, 1);
-    synth::setRenderThreads(threads);
+    synth::RenderPool pool(threads);
     auto p = std::make_unique<player::Player>();
+    synth::setFixedSeed(p->synth, true, 1);
+    synth::setRenderPool(p->synth, &pool);
     if (!p->open(image, 44100)) {
         state.SkipWithError("the song does not open");
         return;
@@ -35,7 +36,6 @@ void renderWholeSong(benchmark::State& state, const uint8_t* image, int threads 
     // Real-time factor: seconds of music per second of rendering.
     state.counters["x_realtime"] =
         benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
-    synth::setRenderThreads(1);
 }
 
 // arg: render threads.

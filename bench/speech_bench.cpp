@@ -16,8 +16,7 @@ struct Prepared {
     explicit Prepared(const char* text) {
         std::memset(static_cast<void*>(&sv), 0, sizeof sv);
         for (auto& t : table) t = text;
-        synth::speechSetSampleRate(44100);
-        synth::speechInit(sv);
+        synth::speechInit(sv, 44100);
         synth::speechSetTexts(sv, table);
     }
 };

@@ -16,7 +16,7 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "player/player.h"
-#include "synth/voice/lfo.h"
+#include "synth/core/synth_instance.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ std::vector<uint8_t> tailSongImage() {
 
 void BM_ReverbTail(benchmark::State& state) {
     static const std::vector<uint8_t> image = tailSongImage();
-    synth::lfoSetFixedSeed(true, 1);
     auto p = std::make_unique<player::Player>();
+    synth::setFixedSeed(p->synth, true, 1);
     if (image.empty() || !p->open(image.data(), kRate)) {
         state.SkipWithError("the tail song does not open");
         return;

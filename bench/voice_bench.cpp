@@ -48,11 +48,10 @@ struct Bench {
     Voice* v = nullptr;
 
     explicit Bench(const Params& p) {
-        computeRateConstants(44100);
-        lfoSetFixedSeed(true, 1);
+        s->rate = rateConstants(44100);
         v = &s->voices[0];
-        voiceInit(*v);
-        voiceSetParams(*v, p.data());
+        voiceInit(*v, s->rate, {true, 1});
+        voiceSetParams(*v, p.data(), s->rate);
         voiceNoteOn(*v, 60, 100);
         voiceTick(*v);
     }
@@ -94,7 +93,7 @@ void BM_VoiceFrame(benchmark::State& state) {
     const Params p = voiceParams(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     Bench b(p);
     for (auto _ : state) {
-        voiceSetParams(*b.v, p.data());
+        voiceSetParams(*b.v, p.data(), b.s->rate);
         voiceTick(*b.v);
         voiceRender(*b.s, *b.v, 128);
         benchmark::DoNotOptimize(b.s->channelBuffer[0]);
@@ -133,14 +132,13 @@ void BM_VoicePostBatch(benchmark::State& state) {
         return;
     }
     auto s = std::make_unique<SynthInstance>();
-    computeRateConstants(44100);
-    lfoSetFixedSeed(true, 1);
+    s->rate = rateConstants(44100);
     const Params p = voiceParams(1, int(state.range(1)), int(state.range(2)));
     VoicePostJob jobs[kVoiceCount];
     for (int v = 0; v < count; ++v) {
         Voice& voice = s->voices[v];
-        voiceInit(voice);
-        voiceSetParams(voice, p.data());
+        voiceInit(voice, s->rate, {true, 1});
+        voiceSetParams(voice, p.data(), s->rate);
         voiceNoteOn(voice, 48 + v, 100);
         voiceTick(voice);
         for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;

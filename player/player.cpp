@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "player/wave_writer.h"
-#include "synth/fx/globals.h"
+#include "synth/synth.h"
 
 namespace player {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "synth/core/synth_instance.h"
+#include "synth/synth.h"
 
 namespace player {
 

@@ -1,6 +1,7 @@
 // Channel message processing and voice allocation.
 #include <cstdint>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
 #include "synth/voice/modulation.h"
@@ -44,7 +45,7 @@ int oldestVoice(const SynthInstance& s, int filter, bool gateClear) {
 }
 
 void noteOff(SynthInstance& s, int ch, int note) {
-    if (ch == 15) speechNoteOff(s.speech);
+    if (ch == kSpeechChannel) speechNoteOff(s.speech);
     for (int v = 0; v < kVoiceCount; ++v) {
         if (s.owner[v] == ch && s.voices[v].note == note && s.voices[v].gate != 0) {
             voiceNoteOff(s.voices[v]);
@@ -54,8 +55,8 @@ void noteOff(SynthInstance& s, int ch, int note) {
 }
 
 void noteOn(SynthInstance& s, int ch, int note, int velocity) {
-    if (ch == 15) speechNoteOn(s.speech);
-    const int limit = channelPatch(s, ch)[kPatchPolyphony];
+    if (ch == kSpeechChannel) speechNoteOn(s.speech);
+    const int limit = channelPatch(s, ch)[patch::kPolyphony];
     int count = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
         if (s.owner[v] == ch) ++count;
@@ -116,16 +117,16 @@ bool onControl(SynthInstance& s, uint32_t status, const uint8_t*& pos) {
     const int controller = d[0];
     if (controller >= 1 && controller <= 7) {
         s.controllers[ch][controller] = d[1];
-        if (ch == 15) speechControl(s.speech, controller, d[1]);
+        if (ch == kSpeechChannel) speechControl(s.speech, controller, d[1]);
     } else if (controller == 120) {
         for (int v = 0; v < kVoiceCount; ++v) {
             if (s.owner[v] == ch) {
-                voiceInit(s.voices[v]);
+                voiceInit(s.voices[v], s.rate, s.setup.seed);
                 s.owner[v] = -1;
             }
         }
     } else if (controller >= 123 && controller <= 127) {
-        if (ch == 15) speechNoteOff(s.speech);
+        if (ch == kSpeechChannel) speechNoteOff(s.speech);
         for (int v = 0; v < kVoiceCount; ++v) {
             if (s.owner[v] == ch) voiceNoteOff(s.voices[v]);
         }

@@ -4,13 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/synth_instance.h"
 
 namespace synth {
-
-inline constexpr int kPatchPolyphony = 88;
-inline constexpr int kPatchRoutingCount = 89;
-inline constexpr int kPatchRoutings = 90;
 
 inline const uint8_t* patchForProgram(const uint8_t* patchMap, int program) {
     uint32_t offset;

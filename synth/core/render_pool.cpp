@@ -15,100 +15,86 @@ namespace synth {
 
 namespace {
 
-struct alignas(64) Done {
-    std::atomic<uint32_t> generation{0};
-};
+void publish(RenderPool& pool) {
+    // Sequentially consistent on both sides: either the caller sees a helper about to
+    // sleep, or that helper's wait sees the new generation.
+    pool.generation.fetch_add(1, std::memory_order_seq_cst);
+    if (pool.sleepers.load(std::memory_order_seq_cst) != 0) pool.generation.notify_all();
+}
 
-struct Pool {
-    int threads = 1;
-    std::thread helpers[kMaxRenderThreads - 1];
-    Done done[kMaxRenderThreads - 1];
-    alignas(64) std::atomic<uint32_t> generation{0};
-    std::atomic<int> sleepers{0};
-    std::atomic<bool> quit{false};
-    PoolJob job = nullptr;
-    void* context = nullptr;
-    int parts = 0;
-
-    ~Pool() { stop(); }
-
-    void publish() {
-        // Sequentially consistent on both sides: either the caller sees a helper about to
-        // sleep, or that helper's wait sees the new generation.
-        generation.fetch_add(1, std::memory_order_seq_cst);
-        if (sleepers.load(std::memory_order_seq_cst) != 0) generation.notify_all();
-    }
-
-    void stop() {
-        if (threads == 1) return;
-        quit.store(true, std::memory_order_release);
-        publish();
-        for (int i = 0; i < threads - 1; ++i) helpers[i].join();
-        threads = 1;
-        quit.store(false, std::memory_order_relaxed);
-    }
-};
-
-Pool gPool;
+void stop(RenderPool& pool) {
+    if (pool.threads == 1) return;
+    pool.quit.store(true, std::memory_order_release);
+    publish(pool);
+    for (int i = 0; i < pool.threads - 1; ++i) pool.helpers[i].join();
+    pool.threads = 1;
+    pool.quit.store(false, std::memory_order_relaxed);
+}
 
 constexpr int kSpins = 20000;
 
-void helperLoop(int part, uint32_t seen) {
+void helperLoop(RenderPool* owner, int part, uint32_t seen) {
+    RenderPool& pool = *owner;
     // The synthesis numeric mode: round to nearest, every exception masked, no flushing.
     _mm_setcsr(0x1F80u);
-    Done& done = gPool.done[part - 1];
+    PoolDone& done = pool.done[part - 1];
     for (;;) {
         uint32_t now = seen;
         for (int spin = 0; spin < kSpins && now == seen; ++spin) {
             _mm_pause();
-            now = gPool.generation.load(std::memory_order_acquire);
+            now = pool.generation.load(std::memory_order_acquire);
         }
         if (now == seen) {
-            gPool.sleepers.fetch_add(1, std::memory_order_seq_cst);
-            while ((now = gPool.generation.load(std::memory_order_seq_cst)) == seen) gPool.generation.wait(seen, std::memory_order_seq_cst);
-            gPool.sleepers.fetch_sub(1, std::memory_order_relaxed);
+            pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
+            while ((now = pool.generation.load(std::memory_order_seq_cst)) == seen) pool.generation.wait(seen, std::memory_order_seq_cst);
+            pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
         }
         seen = now;
-        if (gPool.quit.load(std::memory_order_acquire)) return;
-        if (part < gPool.parts) gPool.job(gPool.context, part, gPool.parts);
+        if (pool.quit.load(std::memory_order_acquire)) return;
+        if (part < pool.parts) pool.job(pool.context, part, pool.parts);
         done.generation.store(seen, std::memory_order_release);
     }
 }
 
 }  // namespace
 
-void setRenderThreads(int count) {
+RenderPool::RenderPool(int count) { poolSetThreads(*this, count); }
+
+RenderPool::~RenderPool() { stop(*this); }
+
+void poolSetThreads(RenderPool& pool, int count) {
     if (count < 1) count = 1;
     if (count > kMaxRenderThreads) count = kMaxRenderThreads;
-    if (count == gPool.threads) return;
-    gPool.stop();
-    const uint32_t now = gPool.generation.load(std::memory_order_acquire);
+    if (count == pool.threads) return;
+    stop(pool);
+    const uint32_t now = pool.generation.load(std::memory_order_acquire);
     for (int i = 0; i < count - 1; ++i) {
-        gPool.done[i].generation.store(now, std::memory_order_relaxed);
-        gPool.helpers[i] = std::thread(helperLoop, i + 1, now);
+        pool.done[i].generation.store(now, std::memory_order_relaxed);
+        pool.helpers[i] = std::thread(helperLoop, &pool, i + 1, now);
     }
-    gPool.threads = count;
+    pool.threads = count;
 }
 
-int renderThreads() { return gPool.threads; }
+int poolThreads(const RenderPool* pool) { return pool ? pool->threads : 1; }
 
-void poolRun(PoolJob job, void* context, int parts) {
-    if (parts > gPool.threads) parts = gPool.threads;
+void poolRun(RenderPool* pool, PoolJob job, void* context, int parts) {
+    if (parts > poolThreads(pool)) parts = poolThreads(pool);
     if (parts <= 1) {
         job(context, 0, 1);
         return;
     }
-    gPool.job = job;
-    gPool.context = context;
-    gPool.parts = parts;
-    const uint32_t next = gPool.generation.load(std::memory_order_relaxed) + 1;
-    gPool.publish();
+    RenderPool& p = *pool;
+    p.job = job;
+    p.context = context;
+    p.parts = parts;
+    const uint32_t next = p.generation.load(std::memory_order_relaxed) + 1;
+    publish(p);
     job(context, 0, parts);
     // All the helpers' lines are read in each round, so their transfers overlap.
     for (;;) {
         bool through = true;
-        for (int i = 0; i < gPool.threads - 1; ++i)
-            through = through & (gPool.done[i].generation.load(std::memory_order_acquire) == next);
+        for (int i = 0; i < p.threads - 1; ++i)
+            through = through & (p.done[i].generation.load(std::memory_order_acquire) == next);
         if (through) break;
         _mm_pause();
     }

@@ -1,3 +1,4 @@
+#include "synth/base/patch_layout.h"
 #include "synth/core/synth_instance.h"
 
 #include <cmath>
@@ -32,9 +33,9 @@ struct FramePart {
 };
 
 // How many parts to make of count items, at least `each` items to a part.
-int partsFor(int count, int each) {
+int partsFor(const SynthInstance& s, int count, int each) {
     const int parts = count / each;
-    const int threads = renderThreads();
+    const int threads = poolThreads(s.setup.pool);
     return parts < 1 ? 1 : (parts > threads ? threads : parts);
 }
 
@@ -163,7 +164,7 @@ void tickPart(void* context, int part, int) {
 // blocks, by channel), strips and meters. A channel none of whose voices sounds any more
 // reads zero on its meter. Answers bit c set for each plan channel c that sounded.
 uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     int voices[kVoiceCount];
     int first[kChannelCount], many[kChannelCount];
     int count = 0;
@@ -175,7 +176,7 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
         many[c] = count - first[c];
     }
     if (count) voiceBatchRender(s, voices, count, n);
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
     int channels[kChannelCount];
     float* used[kChannelCount];
     MeterJob meters[kChannelCount];
@@ -192,7 +193,7 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
         std::memset(block, 0, sizeof(float) * 2 * n);
         for (int j = first[c]; j < first[c] + many[c]; ++j) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
-        if (ch == 15) speechRender(s.speech, block, n);
+        if (ch == kSpeechChannel) speechRender(s.speech, block, n);
         channels[sounding] = ch;
         used[sounding] = block;
         meters[sounding] = {s.channelMeters[ch], block};
@@ -217,7 +218,7 @@ void planFrame(SynthInstance& s, const Owners& owners, ChannelParts& parts, int*
     for (int ch = 0; ch < kChannelCount; ++ch) {
         if (owners.count[ch]) active[activeCount++] = ch;
     }
-    dealChannels(s, active, activeCount, owners.count, partsFor(owners.total, 4), parts);
+    dealChannels(s, active, activeCount, owners.count, partsFor(s, owners.total, 4), parts);
     // A channel ticks in the part that ticks the voice it last started, or where its own
     // voices tick when no part ticks that voice; channels without voices are spread.
     for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
@@ -243,7 +244,7 @@ void planFrame(SynthInstance& s, const Owners& owners, ChannelParts& parts, int*
 // Ticks the planned parts. Answers whether a voice that sounds in this frame reads an aux
 // bus (their settings do not change until the frame is rendered).
 bool frameTick(SynthInstance& s, const ChannelParts& parts) {
-    poolRun(tickPart, &s, parts.parts);
+    poolRun(s.setup.pool, tickPart, &s, parts.parts);
     bool aux = false;
     for (int p = 0; p < parts.parts; ++p) aux = aux || s.tickResults[p].readsAux != 0;
     speechFrameStep(s.speech);
@@ -301,7 +302,7 @@ void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& part
     }
     // The speech steps every frame, in the part that renders channel 16 if it sounds.
     Batch b{&s, frames, owners.count[15] ? s.channelPart[15] : 0};
-    poolRun(batchPart, &b, parts.parts);
+    poolRun(s.setup.pool, batchPart, &b, parts.parts);
     s.pendingFrames = frames;
     s.pendingNext = 0;
 }
@@ -309,7 +310,7 @@ void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& part
 // The global effects and the master section on the main mix.
 void mixEffects(SynthInstance& s, int n) {
     reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-    modDelayRenderSend(s.globalDelay, s.delayBus, s.mainMix, n);
+    if (!modDelayFrozen(s.globalDelay)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
     masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
 }
 
@@ -323,7 +324,7 @@ void clearBuses(SynthInstance& s, int n) {
 
 // Frame f of a batch: the channels' sends in channel order, then the global effects.
 void mixBatchFrame(SynthInstance& s, int f) {
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     clearBuses(s, n);
     ChannelSends sends[kChannelCount];
     float* blocks[kChannelCount];
@@ -340,7 +341,7 @@ void mixBatchFrame(SynthInstance& s, int f) {
 
 // The channels render in the parts they ticked in, less those whose voices all ended.
 void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts) {
-    const int n = gRate.frameLength;
+    const int n = s.rate.frameLength;
     clearBuses(s, n);
 
     // The voices of each channel in voice order. A voice depends on nothing of the
@@ -348,7 +349,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
     const Owners owners(s);
     const auto& owned = owners.voices;
     const int* ownedCount = owners.count;
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
 
     // Without aux buses between them the channels are independent: each renders its
     // voices, runs its strip and meters on its own buffer, groups of channels on several
@@ -374,7 +375,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             makePlan(plan, tickParts.channels[p], tickParts.count[p], owners);
             keepPlan(s.renderPlans[p], plan);
         }
-        poolRun(renderPart, &s, tickParts.parts);
+        poolRun(s.setup.pool, renderPart, &s, tickParts.parts);
         float* blocks[kChannelCount];
         ChannelSends sends[kChannelCount];
         for (int j = 0; j < activeCount; ++j) {
@@ -392,7 +393,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             if (s.owner[v] >= 0 && !voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
         }
         FramePart f{&s, early, earlyCount, n};
-        poolRun(voicePart, &f, partsFor(earlyCount, 4));
+        poolRun(s.setup.pool, voicePart, &f, partsFor(s, earlyCount, 4));
         for (int j = 0; j < activeCount; ++j) {
             const int ch = active[j];
             int late[kVoiceCount];
@@ -404,7 +405,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
             std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
             for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(s.channelBuffer, s.voiceBlocks[owned[ch][v]].out, 2 * n);
-            if (ch == 15) speechRender(s.speech, s.channelBuffer, n);
+            if (ch == kSpeechChannel) speechRender(s.speech, s.channelBuffer, n);
             channelRender(s, ch, n);
             meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
         }
@@ -416,15 +417,16 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
 }  // namespace
 
 void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate) {
+    const SynthSetup setup = s.setup;
     std::memset(static_cast<void*>(&s), 0, sizeof(SynthInstance));
-    laneKernels();  // chosen once, before any render
+    s.setup = setup;
+    s.lanes = setup.lanes ? setup.lanes : &laneKernelsBest();
     s.sampleRate = sampleRate;
-    computeRateConstants(sampleRate);
-    speechSetSampleRate(sampleRate);
+    s.rate = rateConstants(sampleRate);
     s.patchMap = patchMap;
     for (int v = 0; v < kVoiceCount; ++v) {
         s.owner[v] = -1;
-        voiceInit(s.voices[v]);
+        voiceInit(s.voices[v], s.rate, setup.seed);
     }
     for (int ch = 0; ch < kChannelCount; ++ch) {
         s.controllers[ch][7] = 127;
@@ -432,17 +434,26 @@ void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate) {
         chorus.lineL = s.channelDelayLines[ch][0];
         chorus.lineR = s.channelDelayLines[ch][1];
         chorus.mask = kChannelDelayLength - 1;
-        channelInit(s.channels[ch]);
+        channelInit(s.channels[ch], s.rate);
     }
     reverbInit(s.reverb);
     s.globalDelay.lineL = s.globalDelayLines[0];
     s.globalDelay.lineR = s.globalDelayLines[1];
     s.globalDelay.mask = kGlobalDelayLength - 1;
     modDelayInit(s.globalDelay);
-    speechInit(s.speech);
+    speechInit(s.speech, sampleRate);
     compressorInit(s.masterCompressor);
-    dcClear(s.masterDc);
+    dcInit(s.masterDc, s.rate.dcPole);
 }
+
+void setLaneKernels(SynthInstance& s, const LaneKernels* kernels) {
+    s.setup.lanes = kernels;
+    s.lanes = kernels ? kernels : &laneKernelsBest();
+}
+
+void setRenderPool(SynthInstance& s, RenderPool* pool) { s.setup.pool = pool; }
+
+void setFixedSeed(SynthInstance& s, bool enabled, uint32_t seed) { s.setup.seed = {enabled, seed}; }
 
 void setSpeechTexts(SynthInstance& s, const char* const* texts) { speechSetTexts(s.speech, texts); }
 
@@ -450,7 +461,7 @@ void setMeterMode(SynthInstance& s, uint32_t mode) { s.meterMode = mode; }
 
 void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add) {
     NumericMode mode;
-    const int frameLength = gRate.frameLength;
+    const int frameLength = s.rate.frameLength;
     while (count > 0) {
         if (s.framesLeft == 0) {
             if (s.pendingFrames == 0) {
@@ -527,7 +538,7 @@ void getChannelPrograms(const SynthInstance& s, int32_t programs[16]) {
 
 std::size_t getStateSize() { return sizeof(SynthInstance); }
 
-int32_t getFrameLength(const SynthInstance&) { return gRate.frameLength; }
+int32_t getFrameLength(const SynthInstance& s) { return s.rate.frameLength; }
 
 SpeechVoice& getSpeechVoice(SynthInstance& s) { return s.speech; }
 

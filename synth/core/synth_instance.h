@@ -60,7 +60,22 @@ struct alignas(64) PartTickResult {
     int32_t readsAux;
 };
 
+struct LaneKernels;
+struct RenderPool;
+
+// What the owner of an instance chooses for it. init keeps these; everything else it
+// clears.
+struct SynthSetup {
+    const LaneKernels* lanes = nullptr;  // null: the processor's best table
+    RenderPool* pool = nullptr;          // null: the caller's thread alone
+    LfoSeed seed = {false, 0};           // the sample-and-hold seeds drawn at init
+};
+
 struct SynthInstance {
+    SynthSetup setup;
+    // Made by init from the sample rate and the setup.
+    RateConstants rate;
+    const LaneKernels* lanes;
     const uint8_t* patchMap;
     uint32_t runningStatus;
     uint32_t allocationCounter;
@@ -128,6 +143,13 @@ struct SynthInstance {
 };
 
 void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate);
+// The table the instance renders with from now on; null: the processor's best.
+void setLaneKernels(SynthInstance& s, const LaneKernels* kernels);
+// The pool the instance splits its frames over from its next render; null: none. The pool
+// must outlive its use, and instances sharing one must not render at the same time.
+void setRenderPool(SynthInstance& s, RenderPool* pool);
+// Fixed sample-and-hold seeds make renders repeatable; they are drawn at the next init.
+void setFixedSeed(SynthInstance& s, bool enabled, uint32_t seed);
 void setSpeechTexts(SynthInstance& s, const char* const* texts);
 void setMeterMode(SynthInstance& s, uint32_t mode);
 void processMessages(SynthInstance& s, const uint8_t* batch);

@@ -8,13 +8,13 @@
 
 namespace synth {
 
-void boostSet(BassBoost& b, float value) {
+void boostSet(BassBoost& b, float value, const RateConstants& rate) {
     b.on = toInt32(value);
     // Off keeps the old coefficients and memories: switching back on resumes from them.
     if (b.on == 0) return;
     const float A = pow2(value * kParamScale);
-    const float cw = gRate.bassBoostCos;
-    const float sw = gRate.bassBoostSin;
+    const float cw = rate.bassBoostCos;
+    const float sw = rate.bassBoostSin;
     const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * sw;
     const float a0 = ((A + 1.0f) + (A - 1.0f) * cw) + beta;
     const float a1 = -2.0f * ((A - 1.0f) + (A + 1.0f) * cw);

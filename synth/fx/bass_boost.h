@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 struct BassBoost {
@@ -11,7 +13,9 @@ struct BassBoost {
     float x1L, x1R, x2L, x2R, y1L, y1R, y2L, y2R;
 };
 
-void boostSet(BassBoost& b, float value);
+// value  0 = off (the memories stay); else a low shelf at 150 Hz with A = 2^(value / 128),
+//        a gain of A^2 at 0 Hz
+void boostSet(BassBoost& b, float value, const RateConstants& rate);
 void boostRender(BassBoost& b, float* block, int n);
 
 }  // namespace synth

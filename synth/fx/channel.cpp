@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
 #include "synth/voice/lane_kernels.h"
@@ -15,7 +16,6 @@ namespace synth {
 
 namespace {
 
-inline constexpr int kFirstChannelByte = 59;
 inline constexpr float kSendLevel = 0.6f;
 
 // dst += src x gain over count floats.
@@ -30,55 +30,55 @@ void addMono(float* bus, const float* block, float gain, int n) {
 
 }  // namespace
 
-void channelInit(Channel& c) {
+void channelInit(Channel& c, const RateConstants& rate) {
     distortionInit(c.distortion);
     modDelayInit(c.chorus);
     compressorInit(c.compressor);
-    dcClear(c.dcFilter1);
-    dcClear(c.dcFilter2);
+    dcInit(c.dcFilter1, rate.dcPole);
+    dcInit(c.dcFilter2, rate.dcPole);
 }
 
 void channelTick(SynthInstance& s, int ch) {
     const uint8_t* patch = channelPatch(s, ch);
     float* params = s.channelParams[ch];
     for (int i = 0; i < kChannelParamCount; ++i)
-        params[i] = static_cast<float>(patch[kFirstChannelByte + i]);
+        params[i] = static_cast<float>(patch[patch::kChannel + i]);
     // Before the channel's first note this is voice 0, whatever it is doing.
     const Voice& source = s.voices[s.lastVoice[ch]];
-    modApplyRoutings(patch, source, s.controllers[ch], kFirstChannelByte, kChannelParamCount,
+    modApplyRoutings(patch, source, s.controllers[ch], patch::kChannel, kChannelParamCount,
                      params);
-    channelSet(s.channels[ch], params);
+    channelSet(s.channels[ch], params, s.rate);
 }
 
-void channelSet(Channel& c, const float* p) {
-    c.auxReceiveA = p[1] * kParamScale;
-    c.auxReceiveB = p[2] * kParamScale;
-    c.auxSendA = (p[3] * kParamScale) * kSendLevel;
-    c.auxSendB = (p[4] * kParamScale) * kSendLevel;
-    c.volume = (p[0] * kParamScale) * kSendLevel;
+void channelSet(Channel& c, const float* p, const RateConstants& rate) {
+    c.auxReceiveA = p[patch::kAuxReceiveA] * kParamScale;
+    c.auxReceiveB = p[patch::kAuxReceiveB] * kParamScale;
+    c.auxSendA = (p[patch::kAuxSendA] * kParamScale) * kSendLevel;
+    c.auxSendB = (p[patch::kAuxSendB] * kParamScale) * kSendLevel;
+    c.volume = (p[patch::kVolume] * kParamScale) * kSendLevel;
     // The reverb and delay sends are taken after the volume; the aux sends are not.
-    c.reverbSend = ((p[5] * kParamScale) * kSendLevel) * c.volume;
-    c.delaySend = ((p[6] * kParamScale) * kSendLevel) * c.volume;
-    c.effectOrder = toInt32(p[7]);
+    c.reverbSend = ((p[patch::kReverbSend] * kParamScale) * kSendLevel) * c.volume;
+    c.delaySend = ((p[patch::kDelaySend] * kParamScale) * kSendLevel) * c.volume;
+    c.effectOrder = toInt32(p[patch::kEffectOrder]);
     // A unit whose parameters are bit for bit those of the last call keeps its settings;
     // the compressor's reset on a change of mode cannot happen then either.
-    const bool valid = c.lastRateGeneration == gRateGeneration;
+    const bool valid = c.lastSampleRate != 0 && c.lastSampleRate == rate.sampleRate;
     auto same = [&](int first, int count) {
         return valid && std::memcmp(c.lastParams + first, p + first, sizeof(float) * count) == 0;
     };
-    if (!same(9, 4)) distortionSet(c.distortion, p + 9);
-    if (!same(13, 7)) modDelaySet(c.chorus, p + 13);
-    if (!same(20, 9)) compressorSet(c.compressor, p + 20);
-    if (!same(8, 1)) boostSet(c.boost, p[8]);
+    if (!same(patch::kChannelDistortion, patch::kDistortionBytes)) distortionSet(c.distortion, p + patch::kChannelDistortion, rate);
+    if (!same(patch::kChorus, patch::kChorusBytes)) modDelaySet(c.chorus, p + patch::kChorus, rate);
+    if (!same(patch::kCompressor, patch::kCompressorBytes)) compressorSet(c.compressor, p + patch::kCompressor);
+    if (!same(patch::kBassBoost, 1)) boostSet(c.boost, p[patch::kBassBoost], rate);
     std::memcpy(c.lastParams, p, sizeof(c.lastParams));
-    c.lastRateGeneration = gRateGeneration;
+    c.lastSampleRate = rate.sampleRate;
 }
 
 void channelRenderStrip(Channel& c, float* block, int n, float* detector) {
     dcFilterRenderStereo(c.dcFilter1, block, block, n);
     compressorRender(c.compressor, block, n, detector);
     boostRender(c.boost, block, n);
-    if (c.effectOrder == 0) {
+    if (c.effectOrder == kDistortionFirst) {
         distortionRenderStereo(c.distortion, block, block, n);
         dcFilterRenderStereo(c.dcFilter2, block, block, n);
         modDelayRenderInsert(c.chorus, block, n);
@@ -111,15 +111,15 @@ void channelRender(SynthInstance& s, int ch, int n) {
 bool channelReceivesAux(const Channel& c) { return !isExactZero(c.auxReceiveA) || !isExactZero(c.auxReceiveB); }
 
 void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, float* const* blocks, int n) {
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
     // The first DC filters, compressors and boosts together; the second DC filters with
     // them where neither the distortion nor the chorus runs between.
-    StripJob strip[kChannelCount];
+    StripJob strip[kChannelCount] = {};
     DcStereoJob dc[kChannelCount];
     int dcCount = 0;
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        const bool direct = c.effectOrder == 0 && (static_cast<uint32_t>(c.distortion.mode) & 15u) == 0;
+        const bool direct = c.effectOrder == kDistortionFirst && (static_cast<uint32_t>(c.distortion.mode) & 15u) == kDistortionOff;
         strip[j] = {&c.dcFilter1,
                     (c.compressor.mode & 4) ? nullptr : &c.compressor,
                     (c.boost.on & 0xFF) ? &c.boost : nullptr,
@@ -133,26 +133,26 @@ void channelBatchRenderStrips(SynthInstance& s, const int* list, int count, floa
 
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        if (c.effectOrder != 0) k.chorus(c.chorus, blocks[j], n);
+        if (c.effectOrder != kDistortionFirst) k.chorus(c.chorus, blocks[j], n);
         Distortion& d = c.distortion;
         switch (static_cast<uint32_t>(d.mode) & 15u) {
-            case 0: break;
-            case 1: k.overdrive(d, blocks[j], 2 * n); break;
-            case 2: k.clip(d, blocks[j], 2 * n); break;
+            case kDistortionOff: break;
+            case kDistortionOverdrive: k.overdrive(d, blocks[j], 2 * n); break;
+            case kDistortionClip: k.clip(d, blocks[j], 2 * n); break;
             default: distortionRenderStereo(d, blocks[j], blocks[j], n); break;
         }
     }
     if (dcCount) k.dcStereo(dc, dcCount, n);
     for (int j = 0; j < count; ++j) {
         Channel& c = s.channels[list[j]];
-        if (c.effectOrder == 0) k.chorus(c.chorus, blocks[j], n);
+        if (c.effectOrder == kDistortionFirst) k.chorus(c.chorus, blocks[j], n);
     }
 }
 
 ChannelSends channelSends(const Channel& c) { return {c.reverbSend, c.delaySend, c.auxSendA, c.auxSendB, c.volume}; }
 
 void channelBatchRenderSends(SynthInstance& s, const ChannelSends* sends, int count, float* const* blocks, int n) {
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
     const int floats = 2 * n;
     for (int j = 0; j < count; ++j) {
         const ChannelSends& c = sends[j];
@@ -166,18 +166,21 @@ void channelBatchRenderSends(SynthInstance& s, const ChannelSends* sends, int co
 }
 
 bool patchMayUseAux(const uint8_t* patch) {
-    // Oscillator modes 6 and 7 read the buses; the channel's parameters 1 and 2 are its
-    // receive levels. The tick turns each parameter into its byte unless a routing moves it.
-    constexpr int kOscModes[3] = {2, 8, 14};
-    for (int m : kOscModes) {
-        if ((patch[m] & 7u) >= 6u) return true;
+    // The aux oscillator modes read the buses; the channel's receive levels take from them.
+    // The tick turns each parameter into its byte unless a routing moves it.
+    constexpr int kReceiveA = patch::kChannel + patch::kAuxReceiveA;
+    constexpr int kReceiveB = patch::kChannel + patch::kAuxReceiveB;
+    for (int at : patch::kOscs) {
+        if (oscReadsAux(patch[at + patch::kOscMode])) return true;
     }
-    if (patch[kFirstChannelByte + 1] != 0 || patch[kFirstChannelByte + 2] != 0) return true;
-    const uint8_t* r = patch + kPatchRoutings;
-    for (int k = 0; k < patch[kPatchRoutingCount]; ++k, r += 3) {
+    if (patch[kReceiveA] != 0 || patch[kReceiveB] != 0) return true;
+    const uint8_t* r = patch + patch::kRoutings;
+    for (int k = 0; k < patch[patch::kRoutingCount]; ++k, r += 3) {
         const int dest = r[2];
-        if (dest == kOscModes[0] || dest == kOscModes[1] || dest == kOscModes[2]) return true;
-        if (dest == kFirstChannelByte + 1 || dest == kFirstChannelByte + 2) return true;
+        for (int at : patch::kOscs) {
+            if (dest == at + patch::kOscMode) return true;
+        }
+        if (dest == kReceiveA || dest == kReceiveB) return true;
     }
     return false;
 }

@@ -33,12 +33,17 @@ struct Channel {
     Compressor compressor;
     // The parameters of the last channelSet, as the voice keeps its own.
     float lastParams[kChannelParamCount];
-    uint32_t lastRateGeneration;  // 0: nothing remembered
+    int32_t lastSampleRate;  // of the rate those settings were made for; 0: nothing remembered
 };
 
-void channelInit(Channel& c);
+void channelInit(Channel& c, const RateConstants& rate);
 void channelTick(SynthInstance& s, int ch);
-void channelSet(Channel& c, const float* p);
+// p: the channel's 29 parameters from patch::kChannel, floats of 0 to 128, indexed by the
+// names of synth/base/patch_layout.h: volume (x 0.6 / 128), aux receives and sends
+// (value / 128, the sends x 0.6), reverb and delay sends (x 0.6 / 128, after the volume),
+// EffectOrder, the bass boost (boostSet), the distortion (distortionSet), the chorus
+// (modDelaySet) and the compressor (compressorSet).
+void channelSet(Channel& c, const float* p, const RateConstants& rate);
 // The whole strip of channel ch on the instance's channel buffer, aux returns and sends
 // included.
 void channelRender(SynthInstance& s, int ch, int n);

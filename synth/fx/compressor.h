@@ -34,6 +34,17 @@ struct Compressor {
 };
 
 void compressorInit(Compressor& c);
+// q from the compressor's first byte, floats of 0 to 128 (the master's raw global bytes),
+// indexed by the names of synth/base/patch_layout.h:
+//   kCompDetection   CompDetection: off, peak or RMS
+//   kCompStereo      CompStereo: one detector for both sides, or one per side
+//   kCompAutoGain    flag: automatic make-up gain
+//   kCompLookahead   milliseconds (44.1 samples each, at most the ring)
+//   kCompThreshold   8 x 2^(10 (value / 128 - 1)), linear
+//   kCompRatio       value / 128; 127 limits
+//   kCompAttack      per-sample factor 2^(-12 value / 128)
+//   kCompRelease     per-sample factor 2^(-16 value / 128)
+//   kCompOutputGain  2^((value - 64) / 16), 64 = unity
 void compressorSet(Compressor& c, const float* q);
 // detector: scratch room for n stereo sample frames (the voice work buffers).
 void compressorRender(Compressor& c, float* block, int n, float* detector);

@@ -20,7 +20,7 @@ namespace {
 // Detector: the compressor's mode AND 3, or -1 when the compressor is off.
 template <int Detector, bool HighCut, bool PeakMeter>
 void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* mix, int n) {
-    const float pole = gRate.dcPole;
+    const float pole = dc.pole;
     float dcInL = dc.inPrevLeft, dcOutL = dc.outPrevLeft, dcInR = dc.inPrevRight, dcOutR = dc.outPrevRight;
     const float a = mf.lowCutCoef, b = mf.highCutCoef;
     float lowL = mf.lowCutL, lowR = mf.lowCutR, highL = mf.highCutL, highR = mf.highCutR;
@@ -34,12 +34,8 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
 
     for (int i = 0; i < n; ++i) {
         const float xl = mix[2 * i], xr = mix[2 * i + 1];
-        const float yl = (((dcOutL * pole - dcInL) + xl) + kAntiDenormal) - kAntiDenormal;
-        dcInL = xl;
-        dcOutL = yl;
-        const float yr = (((dcOutR * pole - dcInR) + xr) + kAntiDenormal) - kAntiDenormal;
-        dcInR = xr;
-        dcOutR = yr;
+        const float yl = dcStep(xl, dcInL, dcOutL, pole);
+        const float yr = dcStep(xr, dcInR, dcOutR, pole);
 
         const float hl = yl - lowL;
         lowL = lowL + a * hl;

@@ -70,7 +70,7 @@ void modDelayInit(ModDelay& d) {
     }
 }
 
-void modDelaySet(ModDelay& d, const float* q) {
+void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate) {
     d.wet = ((q[0] - 64.0f) * kParamScale) * 2.0f;
     d.dry = 1.0f - std::fabs(d.wet);
     d.feedback = ((q[1] - 64.0f) * kParamScale) * 2.0f;
@@ -79,15 +79,14 @@ void modDelaySet(ModDelay& d, const float* q) {
     d.delayL = toInt32(q[2] * k);
     d.delayR = toInt32(q[3] * k);
     d.phaseInc = static_cast<uint32_t>(
-        toInt32((expCurve10(q[4] * kParamScale) * 1973915.5f) * gRate.rateScale));
+        toInt32((expCurve10(q[4] * kParamScale) * 1973915.5f) * rate.rateScale));
     d.depth = static_cast<uint32_t>(toInt32((q[5] * kParamScale) * 1023.0f));
     d.phaseOffset =
         2u * static_cast<uint32_t>(toInt32(((q[6] - 64.0f) * kParamScale) * kTwoPow31));
 }
 
 void modDelayRenderInsert(ModDelay& d, float* block, int n) {
-    // A chorus without wet signal is frozen: its lines and LFO wait where they are.
-    if (isExactZero(d.wet)) return;
+    if (modDelayFrozen(d)) return;
     const float dry = d.dry;
     for (int i = 0; i < n; ++i) {
         const float inL = block[2 * i] + kAntiDenormal;
@@ -107,8 +106,7 @@ void modDelaySendPlain(ModDelay& d, const float* bus, float* out, int n, bool ad
 }
 
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n) {
-    if (isExactZero(d.wet)) return;
-    laneKernels().delaySend(d, bus, mix, n, true);
+    if (!modDelayFrozen(d)) modDelaySendPlain(d, bus, mix, n, true);
 }
 
 }  // namespace synth

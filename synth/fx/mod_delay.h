@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 struct ModDelay {
@@ -23,8 +25,21 @@ struct ModDelay {
 };
 
 void modDelayInit(ModDelay& d);
-void modDelaySet(ModDelay& d, const float* q);
+// q from the delay's first byte, floats of 0 to 128, indexed by the names of
+// synth/base/patch_layout.h:
+//   kDelayWet       (value - 64) / 64: 64 = off, below 64 inverted
+//   kDelayFeedback  (value - 64) / 64, 64 = none
+//   kDelayLeft      delay of the left side: 8 samples a step (chorus), 248 (global delay)
+//   kDelayRight     the same for the right side
+//   kDelayRate      sweep rate, exponential
+//   kDelayDepth     sweep depth, value / 128 x 1,023
+//   kDelayPhase     the right sweep's offset, (value - 64) / 128 of a cycle
+void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 void modDelayRenderInsert(ModDelay& d, float* block, int n);
+// A delay without wet signal is frozen: its lines and LFO wait where they are.
+inline bool modDelayFrozen(const ModDelay& d) { return isExactZero(d.wet); }
+// The global delay's send from a mono bus added into n stereo sample frames of mix, one
+// sample at a time (the lane tables' delaySend does the same in vector form).
 void modDelayRenderSend(ModDelay& d, const float* bus, float* mix, int n);
 // The send's steps one sample frame at a time, their outputs added into out (add) or
 // stored; what the vector routine of the send falls back on.

@@ -47,14 +47,14 @@ void reverbFlush(Reverb& r) {
     std::memset(r.lines, 0, sizeof(r.lines));
 }
 
-void reverbSet(Reverb& r, const float* q) {
+void reverbSet(Reverb& r, const float* q, const RateConstants& rate) {
     const float t = 64.0f / (q[0] + 1.0f);
-    const float x = (t * t) * gRate.rateScale;
+    const float x = (t * t) * rate.rateScale;
     for (int i = 0; i < 6; ++i) r.gains[i] = powXY(kBaseGains[i], x);
-    r.damp = (q[1] * kParamScale) * gRate.rateScale;
+    r.damp = (q[1] * kParamScale) * rate.rateScale;
     r.inputGain = q[3] * kParamScale;
     const float v = q[2] * kParamScale;
-    r.lowCut = ((v * v) * (v * v)) * gRate.rateScale;
+    r.lowCut = ((v * v) * (v * v)) * rate.rateScale;
 }
 
 namespace {

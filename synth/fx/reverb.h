@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/voice/synth_math.h"
+
 namespace synth {
 
 inline constexpr int kReverbLineTotal = 1309 + 1635 + 1811 + 1926 + 220 + 74 +
@@ -22,7 +24,14 @@ struct Reverb {
 
 void reverbInit(Reverb& r);
 void reverbFlush(Reverb& r);
-void reverbSet(Reverb& r, const float* q);
+// q: the global block's reverb bytes as floats, unclamped, indexed by the names of
+// synth/base/patch_layout.h:
+//   kReverbTime     decay: the combs' gains are their base gains to the power
+//                   (64 / (value + 1))^2, scaled by rate
+//   kReverbDamping  value / 128 scaled by rate, the combs' low-pass coefficient
+//   kReverbLowCut   (value / 128)^4 scaled by rate, the output's low cut coefficient
+//   kReverbGain     input gain, value / 128; 0 = silent
+void reverbSet(Reverb& r, const float* q, const RateConstants& rate);
 void reverbRender(Reverb& r, const float* bus, float* mix, int n);
 
 }  // namespace synth

@@ -11,13 +11,6 @@ namespace synth {
 
 namespace {
 
-// Module-wide, shared by every speech voice.
-int32_t gSampleRate = 0;
-float gTwoPiOverRate = 0.0f;
-float gNegPiOverRate = 0.0f;
-float gOutputCoeffs[3] = {};
-bool gElementTableBuilt = false;
-
 constexpr float kSixth = 0.16666667f;  // the float nearest 1/6
 static_assert(std::bit_cast<uint32_t>(kSixth) == 0x3E2AAAABu);
 constexpr float kHighPass = 0.012f;
@@ -71,20 +64,23 @@ void selectText(SpeechVoice& sv, const char* text) {
 
 }  // namespace
 
-void speechSetSampleRate(int32_t sampleRate) {
-    gSampleRate = sampleRate;
+namespace {
+
+void setSampleRate(SpeechVoice& sv, int32_t sampleRate) {
     const double pi = std::atan(1.0) * 4.0;
     const double rate = static_cast<double>(static_cast<uint32_t>(sampleRate));
-    gTwoPiOverRate = static_cast<float>((2.0 * pi) / rate);
-    gNegPiOverRate = static_cast<float>(-pi / rate);
+    sv.twoPiOverRate = static_cast<float>((2.0 * pi) / rate);
+    sv.negPiOverRate = static_cast<float>(-pi / rate);
 }
+
+}  // namespace
 
 float speechLevelGain(float level) { return exactExp2((level - 70.0f) * kSixth); }
 
-void speechResonatorCoeffs(float frequency, float bandwidth, float gain, float* triple) {
-    float r = exactExp(bandwidth * gNegPiOverRate);
+void speechResonatorCoeffs(const SpeechVoice& sv, float frequency, float bandwidth, float gain, float* triple) {
+    float r = exactExp(bandwidth * sv.negPiOverRate);
     float b2 = -(r * r);
-    float b1 = (2.0f * r) * exactCos(frequency * gTwoPiOverRate);
+    float b1 = (2.0f * r) * exactCos(frequency * sv.twoPiOverRate);
     // Makes the gain at 0 Hz equal to gain.
     float a0 = gain * ((1.0f - b1) - b2);
     triple[0] = a0;
@@ -92,7 +88,7 @@ void speechResonatorCoeffs(float frequency, float bandwidth, float gain, float* 
     triple[2] = b2;
 }
 
-const float* speechOutputCoeffs() { return gOutputCoeffs; }
+const float* speechOutputCoeffs(const SpeechVoice& sv) { return sv.outputCoeffs; }
 
 void speechCoefficientSet(const SpeechVoice& sv, int a, int b, float x, float* set) {
     const float* ea = gElementTable[a];
@@ -101,14 +97,14 @@ void speechCoefficientSet(const SpeechVoice& sv, int a, int b, float x, float* s
     auto lerp = [&](int column) { return ea[column] + (eb[column] - ea[column]) * x; };
     const float scale = sv.formantScale;
 
-    speechResonatorCoeffs(lerp(kColFn) * scale, kNasalBandwidth, speechLevelGain(lerp(kColGn)), set + 0);
-    speechResonatorCoeffs(lerp(kColF1) * scale, lerp(kColBw1), speechLevelGain(lerp(kColG1)), set + 3);
-    speechResonatorCoeffs(lerp(kColF2) * scale, lerp(kColBw2), speechLevelGain(lerp(kColG2)), set + 6);
-    speechResonatorCoeffs(lerp(kColF3) * scale, lerp(kColBw3), speechLevelGain(lerp(kColG3)), set + 9);
-    speechResonatorCoeffs(kRes4Frequency * scale, kRes4Bandwidth, speechLevelGain(lerp(kColG4)), set + 12);
+    speechResonatorCoeffs(sv, lerp(kColFn) * scale, kNasalBandwidth, speechLevelGain(lerp(kColGn)), set + 0);
+    speechResonatorCoeffs(sv, lerp(kColF1) * scale, lerp(kColBw1), speechLevelGain(lerp(kColG1)), set + 3);
+    speechResonatorCoeffs(sv, lerp(kColF2) * scale, lerp(kColBw2), speechLevelGain(lerp(kColG2)), set + 6);
+    speechResonatorCoeffs(sv, lerp(kColF3) * scale, lerp(kColBw3), speechLevelGain(lerp(kColG3)), set + 9);
+    speechResonatorCoeffs(sv, kRes4Frequency * scale, kRes4Bandwidth, speechLevelGain(lerp(kColG4)), set + 12);
     const float level56 = lerp(kColG56);
-    speechResonatorCoeffs(kRes5Frequency * scale, kRes5Bandwidth, speechLevelGain(level56), set + 15);
-    speechResonatorCoeffs(kRes6Frequency * scale, kRes6Bandwidth, speechLevelGain(level56), set + 18);
+    speechResonatorCoeffs(sv, kRes5Frequency * scale, kRes5Bandwidth, speechLevelGain(level56), set + 15);
+    speechResonatorCoeffs(sv, kRes6Frequency * scale, kRes6Bandwidth, speechLevelGain(level56), set + 18);
 
     set[kSpeechVoicingGain] = speechLevelGain(lerp(kColVoice));
     set[kSpeechAspirationGain] = speechLevelGain(lerp(kColAsp));
@@ -116,11 +112,11 @@ void speechCoefficientSet(const SpeechVoice& sv, int a, int b, float x, float* s
     set[kSpeechBypassGain] = speechLevelGain(lerp(kColByp));
 }
 
-void speechInit(SpeechVoice& sv) {
-    if (!gElementTableBuilt) {
-        elementTableBuild();
-        gElementTableBuilt = true;
-    }
+void speechInit(SpeechVoice& sv, int32_t sampleRate) {
+    // The table is unpacked once, by whichever instance comes first, and only read after.
+    static const bool built = (elementTableBuild(), true);
+    (void)built;
+    setSampleRate(sv, sampleRate);
     // The reset uses the scale as it stands (0 in a cleared instance); 1.0 applies from
     // the first element on.
     reset(sv);
@@ -128,7 +124,7 @@ void speechInit(SpeechVoice& sv) {
     sv.stepLength = 3;
     selectText(sv, sv.texts[0]);
     sv.previousSource = 0.0f;
-    speechResonatorCoeffs(kOutputFrequency, kOutputBandwidth, kOutputGain, gOutputCoeffs);
+    speechResonatorCoeffs(sv, kOutputFrequency, kOutputBandwidth, kOutputGain, sv.outputCoeffs);
 }
 
 void speechSetTexts(SpeechVoice& sv, const char* const* texts) {
@@ -229,7 +225,7 @@ void speechRender(SpeechVoice& sv, float* channelBuffer, int n) {
         sv.highPass1 = sv.highPass1 + kHighPass * u;
         const float v = u - sv.highPass2;
         sv.highPass2 = sv.highPass2 + kHighPass * v;
-        const float out = resonatorStep(gOutputCoeffs, sv.output, v) - v;
+        const float out = resonatorStep(sv.outputCoeffs, sv.output, v) - v;
 
         channelBuffer[2 * j] = out;
         channelBuffer[2 * j + 1] = out;

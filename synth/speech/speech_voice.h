@@ -7,8 +7,8 @@
 namespace synth {
 
 inline constexpr int kSpeechTextSlots = 64;
-// Resonators 0 (nasal) to 6; the output resonator is separate and shares its coefficients
-// between all voices.
+// Resonators 0 (nasal) to 6; the output resonator is separate, its coefficients fixed by
+// the sample rate.
 inline constexpr int kSpeechResonators = 7;
 // A coefficient set: a0, b1, b2 for each resonator, then the four source gains.
 inline constexpr int kSpeechCoeffCount = 3 * kSpeechResonators + 4;
@@ -18,7 +18,7 @@ inline constexpr int kSpeechFricationGain = kSpeechVoicingGain + 2;
 inline constexpr int kSpeechBypassGain = kSpeechVoicingGain + 3;
 
 // The two previous outputs of a two-pole resonator; its coefficients live elsewhere (the
-// voice's current set, or the shared output triple).
+// voice's current set, or the output triple).
 struct SpeechResonator {
     float y1;
     float y2;
@@ -49,11 +49,14 @@ struct SpeechVoice {
     float highPass1;
     float highPass2;
     SpeechResonator output;
+    // Fixed by the sample rate at init.
+    float twoPiOverRate;
+    float negPiOverRate;
+    float outputCoeffs[3];
 };
 
-// Module-wide sample-rate constants and tables; called by the synthesizer's init.
-void speechSetSampleRate(int32_t sampleRate);
-void speechInit(SpeechVoice& sv);
+// Sets the voice up for a sample rate; the texts it holds stay.
+void speechInit(SpeechVoice& sv, int32_t sampleRate);
 // Takes the first 64 entries of the table.
 void speechSetTexts(SpeechVoice& sv, const char* const* texts);
 void speechFrameStep(SpeechVoice& sv);
@@ -67,11 +70,12 @@ void speechControl(SpeechVoice& sv, int controller, int value);
 // Fills a coefficient set from elements a and b of the element table at fraction x, with
 // the voice's formant frequency scale.
 void speechCoefficientSet(const SpeechVoice& sv, int a, int b, float x, float* set);
-// One resonator design: frequency, bandwidth (Hz) and gain into a0, b1, b2.
-void speechResonatorCoeffs(float frequency, float bandwidth, float gain, float* triple);
+// One resonator design at the voice's sample rate: frequency, bandwidth (Hz) and gain into
+// a0, b1, b2.
+void speechResonatorCoeffs(const SpeechVoice& sv, float frequency, float bandwidth, float gain, float* triple);
 // Level to gain: 70 is 1.0, every 6 more doubles it.
 float speechLevelGain(float level);
-// The shared output resonator's coefficients.
-const float* speechOutputCoeffs();
+// The output resonator's coefficients.
+const float* speechOutputCoeffs(const SpeechVoice& sv);
 
 }  // namespace synth

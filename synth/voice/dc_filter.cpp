@@ -1,21 +1,12 @@
-// One-pole DC blocker. Adding and then removing 2^-18 rounds the output to a multiple of
-// 2^-41, so the feedback decays to exact zero instead of into subnormals.
+// One-pole DC blocker, one sample at a time: the plain loops over dcStep.
 #include "synth/voice/dc_filter.h"
-
-#include "synth/voice/synth_math.h"
 
 namespace synth {
 
-namespace {
-
-inline float dcStep(float x, float& inPrev, float& outPrev, float r) {
-    float y = (((outPrev * r - inPrev) + x) + kAntiDenormal) - kAntiDenormal;
-    inPrev = x;
-    outPrev = y;
-    return y;
+void dcInit(DcFilter& dc, float pole) {
+    dcClear(dc);
+    dc.pole = pole;
 }
-
-}  // namespace
 
 void dcClear(DcFilter& dc) {
     dc.inPrevLeft = 0.0f;
@@ -25,7 +16,7 @@ void dcClear(DcFilter& dc) {
 }
 
 void dcFilterRender(DcFilter& dc, const float* in, float* out, int n) {
-    const float r = gRate.dcPole;
+    const float r = dc.pole;
     float inPrev = dc.inPrevLeft;
     float outPrev = dc.outPrevLeft;
     for (int i = 0; i < n; ++i) out[i] = dcStep(in[i], inPrev, outPrev, r);
@@ -34,7 +25,7 @@ void dcFilterRender(DcFilter& dc, const float* in, float* out, int n) {
 }
 
 void dcFilterRenderStereo(DcFilter& dc, const float* in, float* out, int n) {
-    const float r = gRate.dcPole;
+    const float r = dc.pole;
     float inL = dc.inPrevLeft, outL = dc.outPrevLeft;
     float inR = dc.inPrevRight, outR = dc.outPrevRight;
     for (int i = 0; i < n; ++i) {

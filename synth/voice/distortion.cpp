@@ -2,6 +2,7 @@
 // modes from 5 up reuse the voice filter, with filter mode (mode - 4).
 #include "synth/voice/distortion.h"
 
+#include "synth/base/patch_layout.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
@@ -122,40 +123,40 @@ void distortionInit(Distortion& d) {
     filterInit(d.filterB);
 }
 
-void distortionSet(Distortion& d, const float* p) {
-    d.mode = toInt32(p[0]);
-    d.inGain = pow2((p[1] - 32.0f) * 0.0625f);
-    const float a = p[2];
-    const float b = p[3];
+void distortionSet(Distortion& d, const float* p, const RateConstants& rate) {
+    d.mode = toInt32(p[patch::kDistortionMode]);
+    d.inGain = pow2((p[patch::kDistortionGain] - 32.0f) * 0.0625f);
+    const float a = p[patch::kDistortionA];
+    const float b = p[patch::kDistortionB];
     const uint32_t mode = static_cast<uint32_t>(d.mode) & 15u;
     switch (mode) {
-        case 0:
+        case kDistortionOff:
             break;
-        case 1:
+        case kDistortionOverdrive:
             // Normalised by the exact arctangent of the gain, so an input of 1.0 comes out
             // near A/128 whatever the drive.
             d.outGain = (a * kParamScale) / exactAtan(d.inGain);
             d.bias = shaperBias(b, d.inGain);
             break;
-        case 2:
+        case kDistortionClip:
             d.outGain = a * kParamScale;
             d.bias = shaperBias(b, d.inGain);
             break;
-        case 3: {
+        case kDistortionCrush: {
             const float divisor = a * 256.0f + 1.0f;
             d.crushStep = toInt32(divisor);
             d.crushPrescale = (32768.0f / divisor) * d.inGain;
             d.crushXor = static_cast<int32_t>(static_cast<uint32_t>(toInt32(b)) << 9);
             break;
         }
-        case 4:
+        case kDistortionDecimate:
             d.decimIncrement =
                 static_cast<uint32_t>(toInt32(expCurve10(a * kParamScale) * kTwoPow31)) << 1;
             break;
         default: {
-            const float filterMode = static_cast<float>(static_cast<int32_t>(mode) - 4);
-            filterSet(d.filterA, filterMode, a, b);
-            filterSet(d.filterB, filterMode, a, b);
+            const float filterMode = static_cast<float>(static_cast<int32_t>(mode) - (int32_t(kDistortionFilter) - int32_t(kFilterLowPass)));
+            filterSet(d.filterA, filterMode, a, b, rate);
+            filterSet(d.filterB, filterMode, a, b, rate);
             break;
         }
     }

@@ -25,7 +25,15 @@ struct Distortion {
 };
 
 void distortionInit(Distortion& d);
-void distortionSet(Distortion& d, const float* p);
+// Parameters are floats of 0 to 128 (the patch bytes after modulation), indexed by the
+// names of synth/base/patch_layout.h.
+//   kDistortionMode  DistortionMode, the low four bits; from 5 on the filter in mode - 4
+//   kDistortionGain  input gain 2^((value - 32) / 16), 32 = unity
+//   kDistortionA     overdrive and clip: output level / 128; crusher: step; decimator:
+//                    rate, exponential; filters: cutoff
+//   kDistortionB     overdrive and clip: bias, 64 = none; crusher: bits flipped; filters:
+//                    resonance
+void distortionSet(Distortion& d, const float* p, const RateConstants& rate);
 void distortionRender(Distortion& d, const float* in, float* out, int n);
 void distortionRenderStereo(Distortion& d, const float* in, float* out, int n);
 

@@ -2,6 +2,7 @@
 // that may itself fall or rise. Stepped once per frame.
 #include "synth/voice/envelope.h"
 
+#include "synth/base/patch_layout.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
@@ -89,12 +90,12 @@ constexpr Handler kHandlers[5] = {tickOff, tickAttack, tickDecay, tickSustain, t
 void envInit(Envelope& e) { e.state = kEnvOff; }
 
 void envSet(Envelope& e, const float* p) {
-    e.attackStep = pow2(p[0] * -0.09375f + 7.0f);
-    e.decayFactor = 1.0f - expCurve11(1.0f - p[1] * kParamScale);
-    e.sustainLevel = p[2];
-    e.sustainFactor = pow2((p[3] - 64.0f) * 0.0019375f);
-    e.releaseFactor = 1.0f - expCurve11(1.0f - p[4] * kParamScale);
-    e.gain = p[5] * kParamScale;
+    e.attackStep = pow2(p[patch::kEnvAttack] * -0.09375f + 7.0f);
+    e.decayFactor = 1.0f - expCurve11(1.0f - p[patch::kEnvDecay] * kParamScale);
+    e.sustainLevel = p[patch::kEnvSustain];
+    e.sustainFactor = pow2((p[patch::kEnvSustainTime] - 64.0f) * 0.0019375f);
+    e.releaseFactor = 1.0f - expCurve11(1.0f - p[patch::kEnvRelease] * kParamScale);
+    e.gain = p[patch::kEnvAmplify] * kParamScale;
 }
 
 void envTick(Envelope& e, int32_t gate) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
@@ -30,10 +31,10 @@ void plainFront(Voice& v, const float* in, float* buf, int n, bool distortion) {
     float side[kLaneFrameLength];
     if (buf != in) std::memcpy(buf, in, sizeof(float) * n);
     switch (v.filterRouting & 0xFF) {
-        case 0:
+        case kRoutingSingle:
             filterRender(v.filter[0], buf, buf, n);
             break;
-        case 2:
+        case kRoutingParallel:
             filterRender(v.filter[1], buf, side, n);
             filterRender(v.filter[0], buf, buf, n);
             for (int i = 0; i < n; ++i) buf[i] = side[i] * v.filter2Gain + buf[i] * v.filter1Gain;
@@ -50,12 +51,7 @@ void plainFront(Voice& v, const float* in, float* buf, int n, bool distortion) {
 void plainTail(Voice& v, float* buf, float* out, int n) {
     dcFilterRender(v.dcFilter, buf, buf, n);
     float amp = v.amp;
-    for (int i = 0; i < n; ++i) {
-        const float s = buf[i] * amp;
-        amp = amp + v.ampStep;
-        out[2 * i] = s * v.panLeft + kAntiDenormal;
-        out[2 * i + 1] = s * v.panRight + kAntiDenormal;
-    }
+    for (int i = 0; i < n; ++i) ampPanStep(buf[i], amp, v.ampStep, v.panLeft, v.panRight, out[2 * i], out[2 * i + 1]);
     v.amp = amp;
 }
 
@@ -139,20 +135,16 @@ const LaneKernels kPlain = {
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
 };
 
-const LaneKernels* gSelected = nullptr;
-
 }  // namespace
 
 const LaneKernels& laneKernelsPlain() { return kPlain; }
 
-const LaneKernels& laneKernels() {
-    if (!gSelected) {
+const LaneKernels& laneKernelsBest() {
+    static const LaneKernels* const best = [] {
         const LaneKernels* wide = laneKernelsAvx2();
-        gSelected = wide ? wide : &laneKernelsSse2();
-    }
-    return *gSelected;
+        return wide ? wide : &laneKernelsSse2();
+    }();
+    return *best;
 }
-
-void selectLaneKernels(const LaneKernels& kernels) { gSelected = &kernels; }
 
 }  // namespace synth

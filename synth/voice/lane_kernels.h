@@ -9,7 +9,8 @@
 // Blocks handed to the vector routines have room for n rounded up to eight lanes.
 //
 // Three tables implement the same routines: plain loops over the unit functions, SSE2
-// (four lanes) and AVX2 (eight lanes). The processor's best one is chosen at the first use.
+// (four lanes) and AVX2 (eight lanes). Each synthesizer instance renders with the table
+// its owner chose, or with the processor's best.
 #pragma once
 
 #include <cstdint>
@@ -111,8 +112,7 @@ const LaneKernels& laneKernelsSse2();
 // Null when the processor cannot run AVX2.
 const LaneKernels* laneKernelsAvx2();
 
-// The table in use: the best the processor runs, unless one was chosen.
-const LaneKernels& laneKernels();
-void selectLaneKernels(const LaneKernels& kernels);
+// The best table the processor runs, found at the first call and the same ever after.
+const LaneKernels& laneKernelsBest();
 
 }  // namespace synth

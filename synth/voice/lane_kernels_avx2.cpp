@@ -1,6 +1,11 @@
 // The eight-lane table, for processors with AVX2. Only the routines compiled between the
 // target pragmas use the wider instructions; the headers above them are compiled for the
 // baseline, so no shared inline function picks up instructions older processors lack.
+// The units' steps (dcStep and the like) are templates that the routines below instantiate
+// on eight-lane vectors and inline; GCC's note that such a function would pass its vectors
+// differently without AVX concerns calls that never happen.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <immintrin.h>
 
 #include <cstdint>

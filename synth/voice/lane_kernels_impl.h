@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/meter.h"
 #include "synth/core/synth_instance.h"
 #include "synth/fx/bass_boost.h"
@@ -706,9 +707,9 @@ struct FilterLanes {
         for (int j = 0; j < W; ++j) {
             if (!filters[j]) continue;  // a lane without this filter: its output is not used
             const uint32_t mode = static_cast<uint32_t>(filters[j]->mode) & 7u;
-            const bool isSvf = mode >= 1 && mode <= 5;
+            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak;
             anySvf = anySvf || isSvf;
-            anyLadder = anyLadder || mode >= 6;
+            anyLadder = anyLadder || mode >= kFilterLadderLowPass;
             onlySvf = onlySvf && isSvf;
             if (isSvf) svfOut = svfOut == -1 || svfOut == int(mode) ? int(mode) : 0;
         }
@@ -721,17 +722,17 @@ struct FilterLanes {
         for (int j = 0; j < W; ++j) {
             const VoiceFilter* f = filters[j];
             const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
-            const bool isSvf = mode >= 1 && mode <= 5, isLadder = mode >= 6;
+            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak, isLadder = mode >= kFilterLadderLowPass;
             const float v[12] = {f ? f->svfF : 0.0f,    f ? f->svfDamping : 0.0f, f ? f->low : 0.0f,
                                  f ? f->band : 0.0f,    f ? f->ladderK : 0.0f,    f ? f->ladderP : 0.0f,
                                  f ? f->ladderR : 0.0f, f ? f->ladderIn : 0.0f,   f ? f->ladderY1 : 0.0f,
                                  f ? f->ladderY2 : 0.0f, f ? f->ladderY3 : 0.0f,  f ? f->ladderY4 : 0.0f};
             for (int q = 0; q < 12; ++q) a[q][j] = v[q];
-            m[0][j] = mode == 2 ? -1 : 0;
-            m[1][j] = mode == 3 ? -1 : 0;
-            m[2][j] = mode == 4 ? -1 : 0;
-            m[3][j] = mode == 5 ? -1 : 0;
-            m[4][j] = mode == 7 ? -1 : 0;
+            m[0][j] = mode == kFilterBandPass ? -1 : 0;
+            m[1][j] = mode == kFilterHighPass ? -1 : 0;
+            m[2][j] = mode == kFilterNotch ? -1 : 0;
+            m[3][j] = mode == kFilterPeak ? -1 : 0;
+            m[4][j] = mode == kFilterLadderHighPass ? -1 : 0;
             m[5][j] = isSvf ? -1 : 0;
             m[6][j] = isLadder ? -1 : 0;
         }
@@ -746,10 +747,10 @@ struct FilterLanes {
             VoiceFilter* f = filters[j];
             if (!f) continue;
             const uint32_t mode = static_cast<uint32_t>(f->mode) & 7u;
-            if (mode >= 1 && mode <= 5) {
+            if (mode >= kFilterLowPass && mode <= kFilterPeak) {
                 f->low = low[j];
                 f->band = band[j];
-            } else if (mode >= 6) {
+            } else if (mode >= kFilterLadderLowPass) {
                 f->ladderIn = in[j];
                 f->ladderY1 = y1[j];
                 f->ladderY2 = y2[j];
@@ -759,43 +760,25 @@ struct FilterLanes {
         }
     }
 
-    __attribute__((always_inline)) inline void ladderOnce(F x) {
-        const F x1 = (x + kAntiDenormal) - y4 * r;
-        const F n1 = y1 * k + (x1 + in) * p;
-        const F n2 = y2 * k + (y1 + n1) * p;
-        const F n3 = y3 * k + (y2 + n2) * p;
-        F n4 = y4 * k + (y3 + n3) * p;
-        n4 = (n4 - ((n4 * n4) * n4) * 0.16666667f) - kAntiDenormal;
-        in = x;
-        y1 = n1;
-        y2 = n2;
-        y3 = n3;
-        y4 = n4;
-    }
+    __attribute__((always_inline)) inline void ladderOnce(F x) { ladderStep(x, k, p, r, in, y1, y2, y3, y4); }
 
     __attribute__((always_inline)) inline F run(F x) {
         F y = x;
         if (anySvf) {
-            const F xin = x + kAntiDenormal;
-            low = low + (svfF * band - kAntiDenormal);
-            F high = (xin - svfD * band) - low;
-            band = band + high * svfF;
-            low = low + band * svfF;
-            high = (xin - svfD * band) - low;
-            band = band + high * svfF;
+            const F high = svfStep(x, low, band, svfF, svfD);
             F o;
             switch (svfOut) {
-                case 1: o = low; break;
-                case 2: o = band; break;
-                case 3: o = high; break;
-                case 4: o = high + low; break;
-                case 5: o = (high + band) + low; break;
+                case kFilterLowPass: o = low; break;
+                case kFilterBandPass: o = band; break;
+                case kFilterHighPass: o = high; break;
+                case kFilterNotch: o = svfNotch(high, low); break;
+                case kFilterPeak: o = svfPeak(high, band, low); break;
                 default:
                     o = low;
                     o = band2 ? band : o;
                     o = high3 ? high : o;
-                    o = notch4 ? high + low : o;
-                    o = peak5 ? (high + band) + low : o;
+                    o = notch4 ? svfNotch(high, low) : o;
+                    o = peak5 ? svfPeak(high, band, low) : o;
                     break;
             }
             y = onlySvf ? o : (svf ? o : y);
@@ -832,10 +815,10 @@ struct DistortionLanes {
         anyClip = anyCrush = anyDecim = anyFilt = false;
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            anyClip = anyClip || mode == 2;
-            anyCrush = anyCrush || mode == 3;
-            anyDecim = anyDecim || mode == 4;
-            anyFilt = anyFilt || mode >= 5;
+            anyClip = anyClip || mode == kDistortionClip;
+            anyCrush = anyCrush || mode == kDistortionCrush;
+            anyDecim = anyDecim || mode == kDistortionDecimate;
+            anyFilt = anyFilt || mode >= kDistortionFilter;
         }
         if (!anyClip && !anyCrush && !anyDecim && !anyFilt) {
             filter.anySvf = filter.anyLadder = false;
@@ -846,10 +829,10 @@ struct DistortionLanes {
         }
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            m[0][j] = mode == 2 ? -1 : 0;
-            m[1][j] = mode == 3 ? -1 : 0;
-            m[2][j] = mode == 4 ? -1 : 0;
-            m[3][j] = mode >= 5 ? -1 : 0;
+            m[0][j] = mode == kDistortionClip ? -1 : 0;
+            m[1][j] = mode == kDistortionCrush ? -1 : 0;
+            m[2][j] = mode == kDistortionDecimate ? -1 : 0;
+            m[3][j] = mode >= kDistortionFilter ? -1 : 0;
             m[4][j] = d[j] ? d[j]->crushStep : 0;
             m[5][j] = d[j] ? d[j]->crushXor : 0;
             const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
@@ -858,8 +841,8 @@ struct DistortionLanes {
             u[0][j] = d[j] ? d[j]->decimPhase : 0u;
             u[1][j] = d[j] ? d[j]->decimIncrement : 0u;
             // The mono distortion's filter runs with stride 1.
-            if (mode >= 5) d[j]->filterA.stride = 1;
-            filters[j] = mode >= 5 ? &d[j]->filterA : nullptr;
+            if (mode >= kDistortionFilter) d[j]->filterA.stride = 1;
+            filters[j] = mode >= kDistortionFilter ? &d[j]->filterA : nullptr;
         }
         F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
         for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
@@ -874,11 +857,11 @@ struct DistortionLanes {
         VoiceFilter* filters[W];
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            if (mode == 4) {
+            if (mode == kDistortionDecimate) {
                 d[j]->decimPhase = phase[j];
                 d[j]->heldLeft = held[j];
             }
-            filters[j] = mode >= 5 ? &d[j]->filterA : nullptr;
+            filters[j] = mode >= kDistortionFilter ? &d[j]->filterA : nullptr;
         }
         filter.store(filters);
     }
@@ -1003,11 +986,11 @@ struct VoicePostLanes {
             Voice* u = front ? v[j] : nullptr;
             const int routing = u ? u->filterRouting & 0xFF : 0;
             first[j] = u ? &u->filter[0] : nullptr;
-            second[j] = u && routing != 0 ? &u->filter[1] : nullptr;
-            anySecond = anySecond || routing != 0;
+            second[j] = u && routing != kRoutingSingle ? &u->filter[1] : nullptr;
+            anySecond = anySecond || routing != kRoutingSingle;
             d[j] = u ? &u->distortion : nullptr;
-            m[0][j] = routing == 2 ? -1 : 0;
-            m[1][j] = routing != 0 && routing != 2 ? -1 : 0;
+            m[0][j] = routing == kRoutingParallel ? -1 : 0;
+            m[1][j] = routing != kRoutingSingle && routing != kRoutingParallel ? -1 : 0;
             const float x[8] = {v[j] ? v[j]->filter1Gain : 0.0f,        v[j] ? v[j]->filter2Gain : 0.0f,
                                 v[j] ? v[j]->dcFilter.inPrevLeft : 0.0f, v[j] ? v[j]->dcFilter.outPrevLeft : 0.0f,
                                 v[j] ? v[j]->amp : 0.0f,                v[j] ? v[j]->ampStep : 0.0f,
@@ -1031,7 +1014,7 @@ struct VoicePostLanes {
         for (int j = 0; j < W; ++j) {
             Voice* v = hasFront ? voice[j] : nullptr;
             first[j] = v ? &v->filter[0] : nullptr;
-            second[j] = v && (v->filterRouting & 0xFF) != 0 ? &v->filter[1] : nullptr;
+            second[j] = v && (v->filterRouting & 0xFF) != kRoutingSingle ? &v->filter[1] : nullptr;
             d[j] = v ? &v->distortion : nullptr;
         }
         if (hasFront) {
@@ -1065,13 +1048,7 @@ struct VoicePostLanes {
     }
 
     __attribute__((always_inline)) inline void tail(F z, F r, F& left, F& right) {
-        const F dc = (((outPrev * r - inPrev) + z) + kAntiDenormal) - kAntiDenormal;
-        inPrev = z;
-        outPrev = dc;
-        const F s = dc * amp;
-        amp = amp + ampStep;
-        left = s * pl + kAntiDenormal;
-        right = s * pr + kAntiDenormal;
+        ampPanStep(dcStep(z, inPrev, outPrev, r), amp, ampStep, pl, pr, left, right);
     }
 };
 
@@ -1109,7 +1086,8 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
         }
         lanes[g].load(v, noise, Pass != VoicePass::kTail, stereo[g]);
     }
-    const F r = splat<W>(gRate.dcPole);
+    // Every voice of a pass belongs to one instance, so one pole serves them all.
+    const F r = splat<W>(count ? jobs[0].voice->dcFilter.pole : frontCount ? fronts[0].voice->dcFilter.pole : 0.0f);
     auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
         if constexpr (Pass == VoicePass::kTail) {
             lanes[g].tail(x, r, left, right);
@@ -1444,13 +1422,20 @@ struct DcStep {
 
     void operator()(F* x) {
         for (int g = 0; g < G; ++g) {
-            const F y = (((outPrev[g] * r - inPrev[g]) + x[g]) + kAntiDenormal) - kAntiDenormal;
-            inPrev[g] = x[g];
-            outPrev[g] = y;
-            x[g] = y;
+            x[g] = dcStep(x[g], inPrev[g], outPrev[g], r);
         }
     }
 };
+
+// The DC pole of a pass over stereo units: the filters of one pass belong to one
+// instance, so the first that runs gives the pole of them all; lanes without a filter
+// (idle) are thrown away.
+inline float passPole(DcFilter* const* dc, int count, const DcFilter* idle) {
+    for (int m = 0; m < count; ++m) {
+        if (dc[m] != idle) return dc[m]->pole;
+    }
+    return 0.0f;
+}
 
 template <int W>
 struct DcStereoChunks {
@@ -1466,7 +1451,7 @@ struct DcStereoChunks {
             dc[m] = m < count ? jobs[m].dc : &idle;
         }
         DcStep<W, G> step;
-        step.r = splat<W>(gRate.dcPole);
+        step.r = splat<W>(passPole(dc, count, &idle));
         fillPairs<W, G>(step.inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
         fillPairs<W, G>(step.outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });
         stereoLaneLoop<W, G>(blocks, n, step);
@@ -1707,7 +1692,7 @@ struct StripChunks {
         auto linked = [&](int m) { return comp[m] && !(comp[m]->mode & 2); };
         auto rmsLane = [&](int m) { return comp[m] && (comp[m]->mode & 1); };
         auto peakLane = [&](int m) { return comp[m] && !(comp[m]->mode & 1); };
-        const F r = splat<W>(gRate.dcPole);
+        const F r = splat<W>(passPole(dc, count, &idle));
         F inPrev[G], outPrev[G], inGain[G], peak[G], sum[G];
         I isLinked[G], isRms[G];
         fillPairs<W, G>(inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
@@ -1721,9 +1706,7 @@ struct StripChunks {
         fillMasks<W, G>(isLinked, count, linked);
         fillMasks<W, G>(isRms, count, rmsLane);
         auto frame = [&](int i, int g, F& x, F& w) __attribute__((always_inline)) {
-            const F y = (((outPrev[g] * r - inPrev[g]) + x) + kAntiDenormal) - kAntiDenormal;
-            inPrev[g] = x;
-            outPrev[g] = y;
+            const F y = dcStep(x, inPrev[g], outPrev[g], r);
             x = y;
             if constexpr (Peak || Rms) {
                 const F mid = (pairLeft(y) + pairRight(y)) * 0.5f;
@@ -1812,7 +1795,7 @@ struct StripChunks {
         fillPairs<W, G>(x2, count, [&](int m) { return b(m).x2L; }, [&](int m) { return b(m).x2R; });
         fillPairs<W, G>(y1, count, [&](int m) { return b(m).y1L; }, [&](int m) { return b(m).y1R; });
         fillPairs<W, G>(y2, count, [&](int m) { return b(m).y2L; }, [&](int m) { return b(m).y2R; });
-        const F r = splat<W>(gRate.dcPole);
+        const F r = splat<W>(passPole(dc, count, &idle));
         F inPrev[G], outPrev[G];
         fillPairs<W, G>(inPrev, count, [&](int m) { return dc[m]->inPrevLeft; }, [&](int m) { return dc[m]->inPrevRight; });
         fillPairs<W, G>(outPrev, count, [&](int m) { return dc[m]->outPrevLeft; }, [&](int m) { return dc[m]->outPrevRight; });
@@ -1840,9 +1823,7 @@ struct StripChunks {
                 o = boostOn[g] ? y : o;
             }
             if constexpr (Dc2) {
-                const F y = (((outPrev[g] * r - inPrev[g]) + o) + kAntiDenormal) - kAntiDenormal;
-                inPrev[g] = o;
-                outPrev[g] = y;
+                const F y = dcStep(o, inPrev[g], outPrev[g], r);
                 o = dcOn[g] ? y : o;
             }
             out = o;

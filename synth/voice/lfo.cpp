@@ -4,14 +4,12 @@
 
 #include <x86intrin.h>
 
+#include "synth/base/patch_layout.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
 
 namespace {
-
-bool gFixedSeedEnabled = false;
-uint32_t gFixedSeed = 0;
 
 using Shape = float (*)(Lfo&);
 
@@ -38,34 +36,29 @@ constexpr Shape kShapes[8] = {shapeSaw,        shapeTriangle, shapeSquare, shape
 
 }  // namespace
 
-void lfoSetFixedSeed(bool enabled, uint32_t seed) {
-    gFixedSeedEnabled = enabled;
-    gFixedSeed = seed;
-}
-
-void lfoInit(Lfo& l) {
+void lfoInit(Lfo& l, LfoSeed seed) {
     l.phase = 0;
     l.lastPhase = 0;
-    l.seed = gFixedSeedEnabled ? gFixedSeed : static_cast<uint32_t>(__rdtsc());
+    l.seed = seed.fixed ? seed.value : static_cast<uint32_t>(__rdtsc());
 }
 
 void lfoSet(Lfo& l, const float* p) {
-    l.shape = toInt32(p[0]);
-    l.keySync = toInt32(p[1]);
-    l.envMode = toInt32(p[2]);
-    l.rate = static_cast<uint32_t>(toInt32((expCurve10(p[3] * kParamScale) * kTwoPow31) * 0.5f));
-    l.startPhase = static_cast<uint32_t>(toInt32((p[4] * kParamScale) * kTwoPow31)) << 1;
-    const float a = p[6];
-    switch (static_cast<uint8_t>(toInt32(p[5]))) {
-        case 1:  // negative
+    l.shape = toInt32(p[patch::kLfoShape]);
+    l.keySync = toInt32(p[patch::kLfoKeySync]);
+    l.envMode = toInt32(p[patch::kLfoEnvMode]);
+    l.rate = static_cast<uint32_t>(toInt32((expCurve10(p[patch::kLfoRate] * kParamScale) * kTwoPow31) * 0.5f));
+    l.startPhase = static_cast<uint32_t>(toInt32((p[patch::kLfoPhase] * kParamScale) * kTwoPow31)) << 1;
+    const float a = p[patch::kLfoAmplify];
+    switch (static_cast<uint8_t>(toInt32(p[patch::kLfoPolarity]))) {
+        case kLfoNegative:
             l.scale = -a;
             l.offset = 0.0f;
             break;
-        case 2:  // bipolar, centred on zero
+        case kLfoBipolar:  // centred on zero
             l.scale = a;
             l.offset = -(a * 0.5f);
             break;
-        default:  // positive
+        default:  // kLfoPositive
             l.scale = a;
             l.offset = 0.0f;
             break;

@@ -19,11 +19,23 @@ struct Lfo {
     uint32_t lastPhase;
 };
 
-// Sample-and-hold seeds come from the cycle counter unless a fixed seed is set, which
-// makes renders repeatable.
-void lfoSetFixedSeed(bool enabled, uint32_t seed);
+// Where a sample-and-hold seed comes from: the processor's cycle counter, or a fixed value
+// that makes renders repeatable.
+struct LfoSeed {
+    bool fixed;
+    uint32_t value;
+};
 
-void lfoInit(Lfo& lfo);
+void lfoInit(Lfo& lfo, LfoSeed seed);
+// Parameters are floats of 0 to 128 (the patch bytes after modulation), indexed by the
+// names of synth/base/patch_layout.h.
+//   kLfoShape     LfoShape, the low three bits (5 to 7 play the saw)
+//   kLfoKeySync   flag: restart at the start phase on every note
+//   kLfoEnvMode   flag: run one cycle, then hold
+//   kLfoRate      phase step per frame 2^(10 (value / 128 - 1)) / 4 of a cycle
+//   kLfoPhase     start phase, value / 128 of a cycle
+//   kLfoPolarity  LfoPolarity
+//   kLfoAmplify   output amplitude in parameter units
 void lfoSet(Lfo& lfo, const float* p);
 void lfoNoteOn(Lfo& lfo);
 void lfoTick(Lfo& lfo);

@@ -2,6 +2,7 @@
 // routing loop; each passes the window of destinations it owns.
 #include "synth/voice/modulation.h"
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/patch.h"
 #include "synth/core/synth_instance.h"
 #include "synth/voice/synth_math.h"
@@ -10,20 +11,20 @@ namespace synth {
 
 float modSourceValue(const Voice& v, const uint8_t* controllers, int source) {
     switch (source) {
-        case 0:
+        case kSourceVelocity:
             return v.velocity;
-        case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+        case kSourceCc1: case 2: case 3: case 4: case 5: case 6: case kSourceCc7:
             return static_cast<float>(controllers[source]);
-        case 8:
+        case kSourceEnv1:
             return v.env[0].output;
-        case 9:
+        case kSourceEnv2:
             return v.env[1].output;
-        case 10:
+        case kSourceLfo1:
             return v.lfo[0].output;
-        case 11:
+        case kSourceLfo2:
             return v.lfo[1].output;
         default:
-            // Every source byte from 12 up is the note, centred on 48 and spread so that
+            // Every source byte from kSourceNote up is the note, centred on 48 and spread so that
             // note 112 reaches the top of the parameter range.
             return 2.0f * (static_cast<float>(v.note) - 48.0f);
     }
@@ -31,8 +32,8 @@ float modSourceValue(const Voice& v, const uint8_t* controllers, int source) {
 
 void modApplyRoutings(const uint8_t* patch, const Voice& v, const uint8_t* controllers,
                       int first, int count, float* params) {
-    const int routings = patch[kPatchRoutingCount];
-    const uint8_t* r = patch + kPatchRoutings;
+    const int routings = patch[patch::kRoutingCount];
+    const uint8_t* r = patch + patch::kRoutings;
     for (int k = 0; k < routings; ++k, r += 3) {
         const int source = r[0];
         const int amount = r[1];
@@ -53,7 +54,7 @@ void voiceUpdate(SynthInstance& s, int index) {
     for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(patch[i]);
     Voice& v = s.voices[index];
     modApplyRoutings(patch, v, s.controllers[ch], 0, kVoiceParamCount, params);
-    voiceSetParams(v, params);
+    voiceSetParams(v, params, s.rate);
 }
 
 }  // namespace synth

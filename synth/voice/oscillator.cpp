@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "synth/base/patch_layout.h"
 #include "synth/voice/synth_math.h"
 
 namespace synth {
@@ -224,13 +225,15 @@ void oscInit(Oscillator& o, int index) {
     o.seed = kSeeds[index];
 }
 
-void oscSet(Oscillator& o, const float* p) {
-    o.mode = toInt32(p[0]);
-    o.ring = toInt32(p[1]);
-    o.pitchOffset = (p[2] - 64.0f) + (p[3] - 64.0f) * kParamScale;
+void oscSet(Oscillator& o, const float* p, const RateConstants& rate) {
+    o.pitchScale = rate.pitchScale;
+    o.rateScale = rate.rateScale;
+    o.mode = toInt32(p[patch::kOscMode]);
+    o.ring = toInt32(p[patch::kOscRing]);
+    o.pitchOffset = (p[patch::kOscTranspose] - 64.0f) + (p[patch::kOscDetune] - 64.0f) * kParamScale;
     oscUpdatePitch(o);
-    o.level = p[5] * kParamScale;
-    const float x = p[4] * kParamScale;
+    o.level = p[patch::kOscLevel] * kParamScale;
+    const float x = p[patch::kOscColour] * kParamScale;
     // A colour of exactly 128 converts to 2^31, which does not fit and shifts out to 0.
     o.colour = static_cast<uint32_t>(toInt32(x * kTwoPow31)) << 1;
     o.noiseQ = 1.0f - std::sqrt(x);
@@ -238,9 +241,9 @@ void oscSet(Oscillator& o, const float* p) {
 
 void oscUpdatePitch(Oscillator& o) {
     // The noise filter follows the oscillator's own transpose and detune, not the note.
-    o.noiseF = expCurve10((o.pitchOffset + 64.0f) * kParamScale) * gRate.rateScale;
+    o.noiseF = expCurve10((o.pitchOffset + 64.0f) * kParamScale) * o.rateScale;
     const float octaves = ((o.pitchOffset + o.note) - 60.0f) * kTwelfth;
-    o.increment = static_cast<uint32_t>(toInt32(pow2(octaves) * gRate.pitchScale));
+    o.increment = static_cast<uint32_t>(toInt32(pow2(octaves) * o.pitchScale));
 }
 
 void oscRender(Oscillator& o, float* buf, int n, const float* auxA, const float* auxB) {

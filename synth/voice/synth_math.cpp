@@ -5,9 +5,6 @@
 
 namespace synth {
 
-RateConstants gRate = {};
-uint32_t gRateGeneration = 0;
-
 namespace {
 
 // Rounds the exact value p + e (p the double nearest to it, e the remainder) once to
@@ -63,17 +60,19 @@ float exactSin(float x) { return static_cast<float>(std::sin(static_cast<double>
 float exactLog2(float x) { return static_cast<float>(std::log2(static_cast<double>(x))); }
 float exactExp2(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
 
-void computeRateConstants(int32_t sampleRate) {
-    ++gRateGeneration;
+RateConstants rateConstants(int32_t sampleRate) {
+    RateConstants c;
+    c.sampleRate = sampleRate;
     float r = 1.0f / static_cast<float>(sampleRate);
-    gRate.pitchScale = (261.62558f * kTwoPow31) * r;
-    gRate.rateScale = 44100.0f * r;
+    c.pitchScale = (261.62558f * kTwoPow31) * r;
+    c.rateScale = 44100.0f * r;
     float w = (r * kTwoPi) * 150.0f;
-    gRate.bassBoostCos = exactCos(w);
-    gRate.bassBoostSin = exactSin(w);
-    gRate.dcPole = 1.0f - 126.0f * r;
-    gRate.frameLength = toInt32(static_cast<float>(sampleRate) * 128.0f / 44100.0f + 0.5f);
-    gRate.frameLengthInv = 1.0f / static_cast<float>(gRate.frameLength);
+    c.bassBoostCos = exactCos(w);
+    c.bassBoostSin = exactSin(w);
+    c.dcPole = 1.0f - 126.0f * r;
+    c.frameLength = toInt32(static_cast<float>(sampleRate) * 128.0f / 44100.0f + 0.5f);
+    c.frameLengthInv = 1.0f / static_cast<float>(c.frameLength);
+    return c;
 }
 
 namespace {

@@ -19,7 +19,10 @@ inline constexpr float kHalfPi = 1.5707964f;
 inline constexpr float kThreeHalfPi = 4.712389f;
 inline constexpr float kTwoPow31 = 2147483648.0f;
 
+// The constants a sample rate fixes. Each synthesizer instance holds its own set, made by
+// rateConstants at init; the units take them where they turn parameters into settings.
 struct RateConstants {
+    int32_t sampleRate;
     float pitchScale;
     float rateScale;
     float bassBoostSin;
@@ -29,13 +32,7 @@ struct RateConstants {
     float frameLengthInv;
 };
 
-// One set per process, filled by the synthesizer's init for its sample rate.
-extern RateConstants gRate;
-// Counts the fillings of gRate, so that settings derived from it can tell whether they are
-// still current.
-extern uint32_t gRateGeneration;
-
-void computeRateConstants(int32_t sampleRate);
+RateConstants rateConstants(int32_t sampleRate);
 
 inline uint32_t floatBits(float f) {
     uint32_t u;

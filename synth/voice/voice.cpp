@@ -3,6 +3,7 @@
 // the channel buffer.
 #include "synth/voice/voice.h"
 
+#include "synth/base/patch_layout.h"
 #include <cmath>
 #include <cstring>
 
@@ -11,41 +12,34 @@
 
 namespace synth {
 
-namespace {
-
-constexpr int kRoutingSingle = 0;
-constexpr int kRoutingParallel = 2;
-constexpr int kKeySyncFull = 2;
-
-}  // namespace
-
-void voiceInit(Voice& v) {
+void voiceInit(Voice& v, const RateConstants& rate, LfoSeed seed) {
     for (int i = 0; i < 3; ++i) oscInit(v.osc[i], i);
     envInit(v.env[0]);
     envInit(v.env[1]);
     filterInit(v.filter[0]);
     filterInit(v.filter[1]);
-    lfoInit(v.lfo[0]);
-    lfoInit(v.lfo[1]);
+    lfoInit(v.lfo[0], seed);
+    lfoInit(v.lfo[1], seed);
     distortionInit(v.distortion);
-    dcClear(v.dcFilter);
+    dcInit(v.dcFilter, rate.dcPole);
+    v.frameLengthInv = rate.frameLengthInv;
 }
 
-void voiceSetParams(Voice& v, const float* p) {
-    v.transpose = p[1] - 64.0f;
+void voiceSetParams(Voice& v, const float* p, const RateConstants& rate) {
+    v.transpose = p[patch::kTranspose] - 64.0f;
     const float oscNote = v.transpose + static_cast<float>(v.note);
     for (Oscillator& o : v.osc) o.note = oscNote;
-    v.filterRouting = toInt32(p[26]);
-    v.keySync = toInt32(p[58]);
+    v.filterRouting = toInt32(p[patch::kFilterRouting]);
+    v.keySync = toInt32(p[patch::kKeySync]);
 
-    const float x = p[0] * kParamScale;
+    const float x = p[patch::kPan] * kParamScale;
     v.panLeft = std::sqrt(1.0f - x);
     v.panRight = std::sqrt(x);
 
     // The side is chosen by the rounded difference, so 63.5 up to 64 still turns filter 1
     // down (by nothing at 64, by a hair below).
-    const float y = (p[27] - 64.0f) * 0.015625f;
-    if (toInt32(p[27] - 64.0f) >= 0) {
+    const float y = (p[patch::kFilterBalance] - 64.0f) * 0.015625f;
+    if (toInt32(p[patch::kFilterBalance] - 64.0f) >= 0) {
         v.filter1Gain = 1.0f - y;
         v.filter2Gain = 1.0f;
     } else {
@@ -56,24 +50,31 @@ void voiceSetParams(Voice& v, const float* p) {
     // The units' setters depend only on their parameters (the oscillators also on the
     // note through oscNote), so a unit whose inputs are bit for bit those of the last call
     // would be set to what it holds already.
-    const bool valid = v.lastRateGeneration == gRateGeneration;
+    const bool valid = v.lastSampleRate != 0 && v.lastSampleRate == rate.sampleRate;
     auto same = [&](int first, int count) {
         return valid && std::memcmp(v.lastParams + first, p + first, sizeof(float) * count) == 0;
     };
-    const bool sameNote = valid && v.lastNote == v.note && same(1, 1);
+    const bool sameNote = valid && v.lastNote == v.note && same(patch::kTranspose, 1);
     for (int k = 0; k < 3; ++k) {
-        if (!(sameNote && same(2 + 6 * k, 6))) oscSet(v.osc[k], p + 2 + 6 * k);
+        const int at = patch::kOscs[k];
+        if (!(sameNote && same(at, patch::kOscBytes))) oscSet(v.osc[k], p + at, rate);
     }
-    if (!same(32, 6)) envSet(v.env[0], p + 32);
-    if (!same(38, 6)) envSet(v.env[1], p + 38);
-    if (!same(20, 3)) filterSet(v.filter[0], p[20], p[21], p[22]);
-    if (!same(23, 3)) filterSet(v.filter[1], p[23], p[24], p[25]);
-    if (!same(44, 7)) lfoSet(v.lfo[0], p + 44);
-    if (!same(51, 7)) lfoSet(v.lfo[1], p + 51);
-    if (!same(28, 4)) distortionSet(v.distortion, p + 28);
+    if (!same(patch::kEnv1, patch::kEnvBytes)) envSet(v.env[0], p + patch::kEnv1);
+    if (!same(patch::kEnv2, patch::kEnvBytes)) envSet(v.env[1], p + patch::kEnv2);
+    if (!same(patch::kFilter1, patch::kFilterBytes)) {
+        const float* f = p + patch::kFilter1;
+        filterSet(v.filter[0], f[patch::kFilterMode], f[patch::kFilterCutoff], f[patch::kFilterResonance], rate);
+    }
+    if (!same(patch::kFilter2, patch::kFilterBytes)) {
+        const float* f = p + patch::kFilter2;
+        filterSet(v.filter[1], f[patch::kFilterMode], f[patch::kFilterCutoff], f[patch::kFilterResonance], rate);
+    }
+    if (!same(patch::kLfo1, patch::kLfoBytes)) lfoSet(v.lfo[0], p + patch::kLfo1);
+    if (!same(patch::kLfo2, patch::kLfoBytes)) lfoSet(v.lfo[1], p + patch::kLfo2);
+    if (!same(patch::kDistortion, patch::kDistortionBytes)) distortionSet(v.distortion, p + patch::kDistortion, rate);
     std::memcpy(v.lastParams, p, sizeof(v.lastParams));
     v.lastNote = v.note;
-    v.lastRateGeneration = gRateGeneration;
+    v.lastSampleRate = rate.sampleRate;
 }
 
 void voiceTick(Voice& v) {
@@ -81,7 +82,7 @@ void voiceTick(Voice& v) {
     envTick(v.env[1], v.gate);
     lfoTick(v.lfo[0]);
     lfoTick(v.lfo[1]);
-    v.ampStep = (v.env[0].output * kParamScale - v.amp) * gRate.frameLengthInv;
+    v.ampStep = (v.env[0].output * kParamScale - v.amp) * v.frameLengthInv;
 }
 
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {
@@ -139,18 +140,13 @@ void voiceRender(SynthInstance& s, Voice& v, int n) {
     distortionRender(v.distortion, buf, buf, n);
     dcFilterRender(v.dcFilter, buf, buf, n);
 
-    // Each sample uses the amplitude before its step, so the ramp starts where the last
-    // frame ended. The offset keeps the channel's filters off subnormals.
     float* out = s.channelBuffer;
     float amp = v.amp;
-    const float step = v.ampStep;
-    const float pl = v.panLeft;
-    const float pr = v.panRight;
     for (int i = 0; i < n; ++i) {
-        const float x = buf[i] * amp;
-        amp = amp + step;
-        out[2 * i] = (x * pl + kAntiDenormal) + out[2 * i];
-        out[2 * i + 1] = (x * pr + kAntiDenormal) + out[2 * i + 1];
+        float left, right;
+        ampPanStep(buf[i], amp, v.ampStep, v.panLeft, v.panRight, left, right);
+        out[2 * i] = left + out[2 * i];
+        out[2 * i + 1] = right + out[2 * i + 1];
     }
     v.amp = amp;
 }

@@ -42,11 +42,24 @@ struct alignas(64) Voice {
     // change since then keeps its settings, which are the same function of the same values.
     float lastParams[kVoiceParamCount];
     int32_t lastNote;
-    uint32_t lastRateGeneration;  // 0: nothing remembered
+    int32_t lastSampleRate;  // of the rate those settings were made for; 0: nothing remembered
+    float frameLengthInv;    // the rate's, for the amplitude ramp
 };
 
-void voiceInit(Voice& v);
-void voiceSetParams(Voice& v, const float* p);
+// The end of a voice's path for one sample, for a float or a vector of lanes: the sample
+// times the amplitude before its step (so a frame's ramp starts where the last ended), then
+// the pan gains, each side offset by 2^-18 so that the channel's filters stay off
+// subnormals.
+template <class T>
+[[gnu::always_inline]] inline void ampPanStep(T x, T& amp, T ampStep, T panLeft, T panRight, T& left, T& right) {
+    const T s = x * amp;
+    amp = amp + ampStep;
+    left = s * panLeft + kAntiDenormal;
+    right = s * panRight + kAntiDenormal;
+}
+
+void voiceInit(Voice& v, const RateConstants& rate, LfoSeed seed);
+void voiceSetParams(Voice& v, const float* p, const RateConstants& rate);
 void voiceTick(Voice& v);
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
 void voiceNoteOff(Voice& v);

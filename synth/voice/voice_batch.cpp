@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/synth_instance.h"
 #include "synth/voice/lane_kernels.h"
 
@@ -18,15 +19,15 @@ namespace {
 // 0 bypass, 1 state-variable, 2 ladder.
 uint32_t filterFamily(const VoiceFilter& f) {
     const uint32_t mode = static_cast<uint32_t>(f.mode) & 7u;
-    return mode == 0 ? 0u : (mode >= 6 ? 2u : 1u);
+    return mode == kFilterBypass ? 0u : (mode >= kFilterLadderLowPass ? 2u : 1u);
 }
 
 // The units a voice's path after the oscillators uses, the distortion first.
 uint32_t postModeKey(const Voice& v) {
     const uint32_t dist = static_cast<uint32_t>(v.distortion.mode) & 15u;
-    const uint32_t distKey = dist >= 5 ? 5u + filterFamily(v.distortion.filterA) : dist;
+    const uint32_t distKey = dist >= kDistortionFilter ? kDistortionFilter + filterFamily(v.distortion.filterA) : dist;
     const uint32_t routing = static_cast<uint32_t>(v.filterRouting) & 0xFFu;
-    const uint32_t second = routing == 0 ? 0u : 1u + filterFamily(v.filter[1]);
+    const uint32_t second = routing == kRoutingSingle ? 0u : 1u + filterFamily(v.filter[1]);
     return (distKey << 8) | (filterFamily(v.filter[0]) << 4) | second;
 }
 
@@ -34,14 +35,13 @@ uint32_t postModeKey(const Voice& v) {
 
 bool voiceReadsAuxBus(const Voice& v) {
     for (const Oscillator& o : v.osc) {
-        const uint32_t mode = static_cast<uint32_t>(o.mode) & 7u;
-        if (mode == 6 || mode == 7) return true;
+        if (oscReadsAux(static_cast<uint32_t>(o.mode))) return true;
     }
     return false;
 }
 
 void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
-    const LaneKernels& k = laneKernels();
+    const LaneKernels& k = *s.lanes;
 
     for (int j = 0; j < count; ++j) std::memset(s.voiceBlocks[list[j]].main, 0, sizeof(float) * n);
 
@@ -51,8 +51,8 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
     for (int j = 0; j < count; ++j) {
         Oscillator* o = s.voices[list[j]].osc;
         int last = 2;
-        while (last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == 0u) --last;
-        lastNoise[j] = last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == 4u ? &o[last] : nullptr;
+        while (last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == kOscOff) --last;
+        lastNoise[j] = last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == kOscNoise ? &o[last] : nullptr;
     }
 
     // Each slot runs for every voice before the next slot, so a voice's oscillators still
@@ -64,11 +64,11 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
             Oscillator& o = s.voices[list[j]].osc[slot];
             float* buf = s.voiceBlocks[list[j]].main;
             switch (static_cast<uint32_t>(o.mode) & 7u) {
-                case 0: break;
-                case 1: k.triSaw(o, buf, n); break;
-                case 2: k.pulse(o, buf, n); break;
-                case 3: k.sine(o, buf, n); break;
-                case 4:
+                case kOscOff: break;
+                case kOscTriSaw: k.triSaw(o, buf, n); break;
+                case kOscPulse: k.pulse(o, buf, n); break;
+                case kOscSine: k.sine(o, buf, n); break;
+                case kOscNoise:
                     if (&o != lastNoise[j]) noise[noiseCount++] = {&o, buf};
                     break;
                 default: oscRender(o, buf, n, s.auxBusA, s.auxBusB); break;

@@ -19,20 +19,13 @@ void renderSvf(VoiceFilter& f, const float* in, float* out, int n) {
     float low = f.low;
     float band = f.band;
     for (int i = 0; i < n; ++i) {
-        const float x = in[i * stride] + kAntiDenormal;
-        // The offset enters once with the input and leaves once through the low state.
-        low = low + (F * band - kAntiDenormal);
-        float high = (x - D * band) - low;
-        band = band + high * F;
-        low = low + band * F;
-        high = (x - D * band) - low;
-        band = band + high * F;
+        const float high = svfStep(in[i * stride], low, band, F, D);
         float y;
         if constexpr (Out == kLow) y = low;
         else if constexpr (Out == kBand) y = band;
         else if constexpr (Out == kHigh) y = high;
-        else if constexpr (Out == kNotch) y = high + low;
-        else y = (high + band) + low;
+        else if constexpr (Out == kNotch) y = svfNotch(high, low);
+        else y = svfPeak(high, band, low);
         out[i * stride] = y;
     }
     f.low = low;
@@ -42,20 +35,7 @@ void renderSvf(VoiceFilter& f, const float* in, float* out, int n) {
 struct Ladder {
     float k, p, r, in, y1, y2, y3, y4;
 
-    float step(float x) {
-        const float x1 = (x + kAntiDenormal) - y4 * r;
-        const float n1 = y1 * k + (x1 + in) * p;
-        const float n2 = y2 * k + (y1 + n1) * p;
-        const float n3 = y3 * k + (y2 + n2) * p;
-        float n4 = y4 * k + (y3 + n3) * p;
-        n4 = (n4 - ((n4 * n4) * n4) * 0.16666667f) - kAntiDenormal;  // cubic soft clip
-        in = x;  // the raw input, before offset and feedback
-        y1 = n1;
-        y2 = n2;
-        y3 = n3;
-        y4 = n4;
-        return n4;
-    }
+    float step(float x) { return ladderStep(x, k, p, r, in, y1, y2, y3, y4); }
 };
 
 template <bool HighPass>
@@ -101,9 +81,9 @@ void filterInit(VoiceFilter& f) {
     f.stride = 1;
 }
 
-void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance) {
+void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate) {
     f.mode = toInt32(mode);
-    const float F = expCurve10(cutoff * kParamScale) * gRate.rateScale;
+    const float F = expCurve10(cutoff * kParamScale) * rate.rateScale;
     // The family is chosen by the whole value's low byte, read as signed, while rendering
     // uses only its low three bits: a mode of 9 sets nothing and renders as a low-pass
     // with the last state-variable coefficients, and 128 counts as state-variable.

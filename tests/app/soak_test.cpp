@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "synth/voice/lfo.h"
+#include "synth/core/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;
@@ -47,8 +47,8 @@ uint64_t renderHash(player::Player& p, std::vector<float>& buffer) {
 }
 
 TEST(Soak, TwentyRendersInOneProcessAreIdenticalAndMemoryStaysFlat) {
-    synth::lfoSetFixedSeed(true, 11);
     auto p = std::make_unique<player::Player>();
+    synth::setFixedSeed(p->synth, true, 11);
     ASSERT_TRUE(p->open(builtinSongImage, 44100));
     std::vector<float> buffer(2 * 4096);
     const uint64_t first = renderHash(*p, buffer);
@@ -63,7 +63,6 @@ TEST(Soak, TwentyRendersInOneProcessAreIdenticalAndMemoryStaysFlat) {
     ASSERT_GT(kbBefore, 0);
     // A few pages of slack; growth per run would show as dozens.
     EXPECT_LE(kbAfter, kbBefore + 16) << "resident kB grew from " << kbBefore;
-    synth::lfoSetFixedSeed(false, 0);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "data/test_song.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/voice/lfo.h"
+#include "synth/core/synth_instance.h"
 #include "tests/audio/audio_support.h"
 
 namespace {
@@ -97,9 +97,9 @@ TEST_F(DiskOutput, TheSongSoundsAsThePlayerRendersItForTheSameSeed) {
     std::vector<uint8_t> image;
     std::string error;
     ASSERT_TRUE(authoring::buildSongImage(data::makeTestSong(), &image, &error)) << error;
-    synth::lfoSetFixedSeed(true, 4242);
     audio::AudioStream& stream = audio::AudioStream::instance();
     player::Player& p = audio::AudioStream::player();
+    synth::setFixedSeed(p.synth, true, 4242);
     uint64_t totalFrames = 0;
     {
         DriverChoice driver("disk", file.c_str());
@@ -127,6 +127,7 @@ TEST_F(DiskOutput, TheSongSoundsAsThePlayerRendersItForTheSameSeed) {
 
     // The same song and seed pulled directly, in other stretches than the thread's.
     auto reference = std::make_unique<player::Player>();
+    synth::setFixedSeed(reference->synth, true, 4242);
     ASSERT_TRUE(reference->open(image.data(), 44100));
     reference->play(0);
     const uint32_t frames = uint32_t(totalFrames) + 3 * 44100;

@@ -12,7 +12,6 @@
 #include "audio/audio_stream.h"
 #include "player/player.h"
 #include "synth/core/synth_instance.h"
-#include "synth/voice/lfo.h"
 #include "tests/audio/audio_support.h"
 
 namespace {
@@ -24,9 +23,9 @@ TEST(StreamThreads, PlayerCallsUnderTheLockWhileTheOutputPulls) {
     app::SongSource song;
     std::string error;
     ASSERT_TRUE(app::loadSong(nullptr, 44100, &song, &error)) << error;
-    synth::lfoSetFixedSeed(true, 99);
     audio::AudioStream& stream = audio::AudioStream::instance();
     player::Player& p = audio::AudioStream::player();
+    synth::setFixedSeed(p.synth, true, 99);
     ASSERT_TRUE(stream.openForSong(song.data, 0, nullptr)) << stream.error();
 
     std::atomic<bool> done{false};

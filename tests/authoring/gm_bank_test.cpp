@@ -18,7 +18,6 @@
 #include "authoring/song_compiler.h"
 #include "authoring/song_image.h"
 #include "player/player.h"
-#include "synth/voice/lfo.h"
 #include "tests/authoring/midi_bytes.h"
 
 namespace {
@@ -44,6 +43,7 @@ std::vector<double> renderNote(const std::string& bank, int program) {
     std::string error;
     EXPECT_TRUE(authoring::compileSong(input, &out, &error)) << error;
     auto p = std::make_unique<player::Player>();
+    synth::setFixedSeed(p->synth, true, 1);
     EXPECT_TRUE(p->open(out.image.data(), uint32_t(kRate)));
     std::vector<double> mono;
     std::vector<float> block(2 * 4096);
@@ -132,10 +132,8 @@ Features measure(const std::vector<double>& x) {
 class GeneralMidiBank : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        synth::lfoSetFixedSeed(true, 1);
         const std::string bank = generalMidiText();
         for (int p = 0; p < 128; ++p) programs.push_back(measure(renderNote(bank, p)));
-        synth::lfoSetFixedSeed(false, 0);
     }
     static double median(int first, int last, double (*value)(const Features&)) {
         std::vector<double> v;

@@ -22,7 +22,6 @@
 #include "authoring/song_image.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
-#include "synth/voice/lfo.h"
 
 namespace {
 
@@ -130,6 +129,7 @@ struct Render {
 // Renders an image whole at 44,100 Hz through the 16-bit conversion of the wave writer.
 void renderImage(const std::vector<uint8_t>& image, Render* r, bool kickOnly) {
     auto p = std::make_unique<player::Player>();
+    synth::setFixedSeed(p->synth, true, 1);
     if (!p->open(image.data(), 44100)) {
         r->error = "the player does not open the song";
         return;
@@ -178,7 +178,6 @@ TEST(OpenMsxSongs, CompileWithTheGeneralMidiBankAndRenderWhole) {
     ASSERT_EQ(lengths.size(), names.size());
 
     std::vector<Render> renders(names.size()), kicks(names.size());
-    synth::lfoSetFixedSeed(true, 1);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next++) < names.size();) {
@@ -208,7 +207,6 @@ TEST(OpenMsxSongs, CompileWithTheGeneralMidiBankAndRenderWhole) {
     const unsigned count = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     for (unsigned t = 0; t < count; ++t) threads.emplace_back(work);
     for (auto& t : threads) t.join();
-    synth::lfoSetFixedSeed(false, 0);
 
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);

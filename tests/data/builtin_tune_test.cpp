@@ -19,7 +19,7 @@
 #include "data/tune_source.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
-#include "synth/voice/lfo.h"
+#include "synth/core/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;
@@ -146,8 +146,8 @@ TEST(BuiltInTune, InfoPrintsItsFigures) {
 class BuiltInTuneMix : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        synth::lfoSetFixedSeed(true, 1);
         auto p = std::make_unique<player::Player>();
+        synth::setFixedSeed(p->synth, true, 1);
         ASSERT_TRUE(p->open(builtinSongImage, 44100));
         meter = std::make_unique<authoring::MixMeter>(44100.0);
         std::vector<float> block(2 * 4096);
@@ -164,7 +164,6 @@ protected:
             meter->add16(pcm.data(), n);
             frames += n;
         }
-        synth::lfoSetFixedSeed(false, 0);
     }
     static void TearDownTestSuite() { meter.reset(); }
 

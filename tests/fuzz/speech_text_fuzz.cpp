@@ -89,7 +89,7 @@ bool inside(const char* p, const char* text) { return p >= text && p <= text + s
 void readerAlone(const char* const* table) {
     synth::SpeechVoice sv;
     std::memset(static_cast<void*>(&sv), 0, sizeof sv);
-    synth::speechInit(sv);
+    synth::speechInit(sv, 44100);
     synth::speechSetTexts(sv, table);
     if (!sv.readPos) return;
     for (int i = 0; i < 500; ++i) {
@@ -104,7 +104,7 @@ void readerAlone(const char* const* table) {
 void voiceAlone(const Controls& c, const char* const* table, bool mustStayFinite) {
     synth::SpeechVoice sv;
     std::memset(static_cast<void*>(&sv), 0, sizeof sv);
-    synth::speechInit(sv);
+    synth::speechInit(sv, 44100);
     synth::speechSetTexts(sv, table);
     if (c.stepValue >= 0) synth::speechControl(sv, 4, c.stepValue);
     if (c.formantValue >= 0) synth::speechControl(sv, 5, c.formantValue);
@@ -169,11 +169,6 @@ void throughSynth(const Controls& c, const std::vector<std::unique_ptr<char[]>>&
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    static bool ready = [] {
-        synth::speechSetSampleRate(44100);
-        return true;
-    }();
-    (void)ready;
     const Controls c = controlsOf(data, size);
     const size_t skip = size < 4 ? size : 4;
     const auto texts = textsOf(data + skip, size - skip);
@@ -187,7 +182,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     readerAlone(table);
     voiceAlone(c, table, saneNumbers(texts));
-    // The player's path sets the sample rate of the voice module anew for every song.
-    synth::speechSetSampleRate(44100);
     return 0;
 }

@@ -21,7 +21,6 @@
 #include "player/wave_writer.h"
 #include "synth/core/render_pool.h"
 #include "synth/voice/lane_kernels.h"
-#include "synth/voice/lfo.h"
 #include "tests/golden/sha256.h"
 
 namespace {
@@ -94,12 +93,16 @@ std::string hashOfWave(const std::vector<uint8_t>& wave) {
 }
 
 // Renders the whole song as the render command does, into an f32 WAV file, and hashes
-// it.
-std::string renderHashOf(const std::string& songFile, const char* name, uint32_t rate) {
+// the file; with the given table (null: the processor's best) on the given threads.
+std::string renderHashOf(const std::string& songFile, const char* name, uint32_t rate,
+                         const synth::LaneKernels* kernels = nullptr, int threads = 1) {
     const std::vector<uint8_t> image = readFile(songFile);
     if (image.empty()) return "missing song";
-    synth::lfoSetFixedSeed(true, kSeed);
+    synth::RenderPool pool(threads);
     auto p = std::make_unique<player::Player>();
+    synth::setFixedSeed(p->synth, true, kSeed);
+    synth::setLaneKernels(p->synth, kernels);
+    synth::setRenderPool(p->synth, &pool);
     if (!p->open(image.data(), rate)) return "refused";
     // ctest runs the cases in parallel processes: the file name is the process's own.
     const std::string path = testing::TempDir() + "golden_" + name + "_" + std::to_string(rate) + "_" +
@@ -110,35 +113,31 @@ std::string renderHashOf(const std::string& songFile, const char* name, uint32_t
     if (!p->renderTo(sink, 0, uint32_t(frames), nullptr)) return "render failed";
     const std::vector<uint8_t> wave = readFile(path);
     std::remove(path.c_str());
-    synth::lfoSetFixedSeed(false, 0);
     return hashOfWave(wave);
 }
 
-std::string renderHash(const GoldenCase& c) { return renderHashOf(songPath(c.song), c.song, c.rate); }
+std::string renderHash(const GoldenCase& c, const synth::LaneKernels* kernels = nullptr, int threads = 1) {
+    return renderHashOf(songPath(c.song), c.song, c.rate, kernels, threads);
+}
 
-// Every table of vector routines the processor runs gives the same renders.
+// Every table the processor runs gives the same renders, the plain loops included.
 const synth::LaneKernels* kernelsNamed(const std::string& name) {
     if (name == "plain") return &synth::laneKernelsPlain();
     if (name == "sse2") return &synth::laneKernelsSse2();
     return synth::laneKernelsAvx2();
 }
 
-class GoldenRender : public testing::TestWithParam<std::tuple<GoldenCase, const char*>> {
-protected:
-    void TearDown() override { synth::selectLaneKernels(saved_); }
-    const synth::LaneKernels& saved_ = synth::laneKernels();
-};
+class GoldenRender : public testing::TestWithParam<std::tuple<GoldenCase, const char*>> {};
 
 TEST_P(GoldenRender, HashIsLocked) {
     const GoldenCase& c = std::get<0>(GetParam());
     const synth::LaneKernels* kernels = kernelsNamed(std::get<1>(GetParam()));
     if (!kernels) GTEST_SKIP() << "the processor has no AVX2";
-    synth::selectLaneKernels(*kernels);
-    EXPECT_EQ(renderHash(c), c.sha256) << c.song << " at " << c.rate << " Hz with " << kernels->name;
+    EXPECT_EQ(renderHash(c, kernels), c.sha256) << c.song << " at " << c.rate << " Hz with " << kernels->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
-                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx2", "sse2")),
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx2", "sse2", "plain")),
                          [](const testing::TestParamInfo<std::tuple<GoldenCase, const char*>>& info) {
                              const GoldenCase& c = std::get<0>(info.param);
                              return std::string(c.song) + "_" + std::to_string(c.rate) + "_" + std::get<1>(info.param);
@@ -146,15 +145,11 @@ INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
 
 // The voices and channels of a frame split over threads render the same bits, whatever
 // the split.
-class GoldenThreads : public testing::TestWithParam<std::tuple<GoldenCase, int>> {
-protected:
-    void TearDown() override { synth::setRenderThreads(1); }
-};
+class GoldenThreads : public testing::TestWithParam<std::tuple<GoldenCase, int>> {};
 
 TEST_P(GoldenThreads, HashIsLocked) {
     const GoldenCase& c = std::get<0>(GetParam());
-    synth::setRenderThreads(std::get<1>(GetParam()));
-    EXPECT_EQ(renderHash(c), c.sha256) << c.song << " at " << c.rate << " Hz on " << std::get<1>(GetParam()) << " threads";
+    EXPECT_EQ(renderHash(c, nullptr, std::get<1>(GetParam())), c.sha256) << c.song << " at " << c.rate << " Hz on " << std::get<1>(GetParam()) << " threads";
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenThreads,
@@ -219,7 +214,10 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
         ASSERT_FALSE(image.empty()) << song;
         auto one = std::make_unique<player::Player>();
         auto four = std::make_unique<player::Player>();
-        synth::lfoSetFixedSeed(true, kSeed);
+        synth::RenderPool pool(4);
+        synth::setFixedSeed(one->synth, true, kSeed);
+        synth::setFixedSeed(four->synth, true, kSeed);
+        synth::setRenderPool(four->synth, &pool);
         ASSERT_TRUE(one->open(image.data(), 44100));
         ASSERT_TRUE(four->open(image.data(), 44100));
         one->play(0);
@@ -229,9 +227,7 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
         uint32_t done = 0;
         for (int call = 0; done < 20u * 44100u; ++call) {
             const uint32_t n = kCalls[call % 8];
-            synth::setRenderThreads(1);
             one->render(a.data(), n, false);
-            synth::setRenderThreads(4);
             four->render(b.data(), n, false);
             done += n;
             for (uint32_t i = 0; i < 2 * n; ++i) {
@@ -253,8 +249,6 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
             synth::getVoiceCounts(four->synth, c4);
             ASSERT_EQ(std::memcmp(c1, c4, sizeof c1), 0) << song << " voice counts after frame " << done;
         }
-        synth::setRenderThreads(1);
-        synth::lfoSetFixedSeed(false, 0);
         // These two receive nothing from the aux buses: their frames ran ahead.
         if (std::string(song) == "dense" || std::string(song) == "moving sends") {
             EXPECT_TRUE(batched) << song;
@@ -262,22 +256,17 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
     }
 }
 
-// The whole built-in tune, on each table of vector routines and on helper threads. It takes
+// The whole built-in tune, on each table (the plain loops too) and on helper threads. It takes
 // seconds per render, so it runs in the release tree only.
 TEST(GoldenTune, WholeTuneHashIsLocked) {
     const std::string image = std::string(PENDULUM_SOURCE_DIR) + "/data/builtin_song.img";
     const char* const kTuneSha256 = "ae2fbc1f95090d0977989b2ccc571621320888fdd3ab5b9353372d14613d00ff";
-    const synth::LaneKernels& saved = synth::laneKernels();
-    for (const char* kernels : {"avx2", "sse2"}) {
+    for (const char* kernels : {"avx2", "sse2", "plain"}) {
         const synth::LaneKernels* k = kernelsNamed(kernels);
         if (!k) continue;
-        synth::selectLaneKernels(*k);
-        EXPECT_EQ(renderHashOf(image, "tune", 44100), kTuneSha256) << "with " << k->name;
+        EXPECT_EQ(renderHashOf(image, "tune", 44100, k), kTuneSha256) << "with " << k->name;
     }
-    synth::selectLaneKernels(saved);
-    synth::setRenderThreads(4);
-    EXPECT_EQ(renderHashOf(image, "tune", 44100), kTuneSha256) << "on 4 threads";
-    synth::setRenderThreads(1);
+    EXPECT_EQ(renderHashOf(image, "tune", 44100, nullptr, 4), kTuneSha256) << "on 4 threads";
 }
 
 // The render command with its --threads option writes the locked file.

@@ -396,7 +396,7 @@ bool collect(void* context, const float* interleaved, uint32_t frames) {
 }
 
 Collected renderRange(Player& p, uint64_t start, uint64_t end) {
-    synth::lfoSetFixedSeed(true, 5);
+    synth::setFixedSeed(p.synth, true, 5);
     Collected c;
     const player::FrameOutput out{&c, collect};
     EXPECT_TRUE(p.renderFrames(out, start, end, nullptr));

@@ -80,6 +80,9 @@ struct Probe {
     std::function<std::vector<float>(const std::vector<float>& mono)> run;
 };
 
+// The rate constants the probes are set with: the rate under measurement.
+synth::RateConstants gRate = synth::rateConstants(44100);
+
 std::vector<Probe> probes() {
     std::vector<Probe> out;
     // Voice filter (also the distortion's filter modes): state-variable and ladder
@@ -93,7 +96,7 @@ std::vector<Probe> probes() {
                 out.push_back({name, kDrivenGrowth, [=](const std::vector<float>& x) {
                                    synth::VoiceFilter f{};
                                    synth::filterInit(f);
-                                   synth::filterSet(f, float(mode), cutoff, resonance);
+                                   synth::filterSet(f, float(mode), cutoff, resonance, gRate);
                                    std::vector<float> y(x.size());
                                    for (size_t i = 0; i < x.size(); i += kBlock) {
                                        synth::filterRender(f, x.data() + i, y.data() + i, kBlock);
@@ -117,7 +120,7 @@ std::vector<Probe> probes() {
                            synth::Oscillator o{};
                            synth::oscInit(o, 0);
                            const float p[6] = {4.0f, 0.0f, 128.0f, 128.0f, colour, 128.0f};
-                           synth::oscSet(o, p);
+                           synth::oscSet(o, p, gRate);
                            std::vector<float> y(x.size(), 0.0f);
                            for (size_t i = 0; i < x.size(); i += kBlock) {
                                synth::oscRender(o, y.data() + i, kBlock, nullptr, nullptr);
@@ -150,7 +153,7 @@ std::vector<Probe> probes() {
         std::snprintf(name, sizeof name, "bass boost %.0f", value);
         out.push_back({name, kDrivenGrowth, [=](const std::vector<float>& x) {
                            synth::BassBoost b{};
-                           synth::boostSet(b, value);
+                           synth::boostSet(b, value, gRate);
                            std::vector<float> s = stereo(x);
                            for (size_t i = 0; i < x.size(); i += kBlock) synth::boostRender(b, s.data() + 2 * i, kBlock);
                            return left(s);
@@ -184,7 +187,7 @@ std::vector<Probe> probes() {
                                    static synth::Reverb r;
                                    synth::reverbInit(r);
                                    const float q[4] = {float(time), float(damp), float(lowCut), 127.0f};
-                                   synth::reverbSet(r, q);
+                                   synth::reverbSet(r, q, gRate);
                                    std::vector<float> s(2 * x.size(), 0.0f);
                                    for (size_t i = 0; i < x.size(); i += kBlock) {
                                        synth::reverbRender(r, x.data() + i, s.data() + 2 * i, kBlock);
@@ -199,7 +202,7 @@ std::vector<Probe> probes() {
 
 // The first probe that runs away at this rate, or empty when all stay bounded.
 std::string firstRunaway(int rate, const std::vector<Probe>& all, std::vector<Response>* figures = nullptr) {
-    synth::computeRateConstants(rate);
+    gRate = synth::rateConstants(rate);
     const std::vector<float> x = drive();
     std::string failed;
     for (const Probe& p : all) {
@@ -261,7 +264,6 @@ TEST(NativeRateBound, IsTheLowestRateAtWhichEveryFilterAndTheReverbStayBounded) 
     // no rate below it but a narrow band is resampled for nothing.
     EXPECT_LE(hi, audio::kLowestNativeRate);
     EXPECT_GT(hi, audio::kLowestNativeRate - 1000);
-    synth::computeRateConstants(44100);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -26,22 +27,18 @@ void count(void* context, int part, int parts) {
     if (part > 0 && _mm_getcsr() != 0x1F80u) t.wrongMode.fetch_add(1);
 }
 
-class RenderPoolTest : public testing::Test {
-protected:
-    void TearDown() override { setRenderThreads(1); }
-};
-
-TEST_F(RenderPoolTest, EveryPartRunsOncePerJob) {
+TEST(RenderPoolTest, EveryPartRunsOncePerJob) {
+    RenderPool pool;
     for (int threads : {2, 3, 8}) {
-        setRenderThreads(threads);
-        ASSERT_EQ(renderThreads(), threads);
+        poolSetThreads(pool, threads);
+        ASSERT_EQ(poolThreads(&pool), threads);
         for (int job = 0; job < 20000; ++job) {
             // Part counts that change from job to job, fewer than the threads and all.
             const int parts = 1 + (job * 7 + job / 3) % threads;
             Tally t;
             for (auto& r : t.runs) r = 0;
             t.expectedParts = parts;
-            poolRun(count, &t, parts);
+            poolRun(&pool, count, &t, parts);
             ASSERT_EQ(t.wrongParts.load(), 0) << "threads " << threads << " job " << job;
             for (int p = 0; p < parts; ++p) ASSERT_EQ(t.runs[p].load(), 1) << "threads " << threads << " job " << job;
             for (int p = parts; p < kMaxRenderThreads; ++p) ASSERT_EQ(t.runs[p].load(), 0);
@@ -50,24 +47,51 @@ TEST_F(RenderPoolTest, EveryPartRunsOncePerJob) {
     }
 }
 
-TEST_F(RenderPoolTest, ThreadCountsAreLimited) {
-    setRenderThreads(0);
-    EXPECT_EQ(renderThreads(), 1);
-    setRenderThreads(kMaxRenderThreads + 5);
-    EXPECT_EQ(renderThreads(), kMaxRenderThreads);
+TEST(RenderPoolTest, ThreadCountsAreLimited) {
+    RenderPool pool(0);
+    EXPECT_EQ(poolThreads(&pool), 1);
+    poolSetThreads(pool, kMaxRenderThreads + 5);
+    EXPECT_EQ(poolThreads(&pool), kMaxRenderThreads);
     // More parts than threads run as many parts as there are threads.
     Tally t;
     for (auto& r : t.runs) r = 0;
     t.expectedParts = kMaxRenderThreads;
-    poolRun(count, &t, kMaxRenderThreads + 3);
+    poolRun(&pool, count, &t, kMaxRenderThreads + 3);
     EXPECT_EQ(t.wrongParts.load(), 0);
-    setRenderThreads(1);
-    EXPECT_EQ(renderThreads(), 1);
-    // Without helpers the one part runs on the caller.
-    t.expectedParts = 1;
-    for (auto& r : t.runs) r = 0;
-    poolRun(count, &t, 4);
-    EXPECT_EQ(t.runs[0].load(), 1);
+    poolSetThreads(pool, 1);
+    EXPECT_EQ(poolThreads(&pool), 1);
+    // Without helpers, or without a pool, the one part runs on the caller.
+    for (RenderPool* p : {&pool, static_cast<RenderPool*>(nullptr)}) {
+        t.expectedParts = 1;
+        for (auto& r : t.runs) r = 0;
+        poolRun(p, count, &t, 4);
+        EXPECT_EQ(t.runs[0].load(), 1);
+        EXPECT_EQ(t.wrongParts.load(), 0);
+    }
+}
+
+// Two pools side by side run their jobs at once, each on its own helpers.
+TEST(RenderPoolTest, PoolsAreIndependent) {
+    RenderPool a(3), b(4);
+    std::thread other([&] {
+        for (int job = 0; job < 1000; ++job) {
+            Tally t;
+            for (auto& r : t.runs) r = 0;
+            t.expectedParts = 4;
+            poolRun(&b, count, &t, 4);
+            ASSERT_EQ(t.wrongParts.load(), 0);
+            for (int p = 0; p < 4; ++p) ASSERT_EQ(t.runs[p].load(), 1) << "job " << job;
+        }
+    });
+    for (int job = 0; job < 1000; ++job) {
+        Tally t;
+        for (auto& r : t.runs) r = 0;
+        t.expectedParts = 3;
+        poolRun(&a, count, &t, 3);
+        ASSERT_EQ(t.wrongParts.load(), 0);
+        for (int p = 0; p < 3; ++p) ASSERT_EQ(t.runs[p].load(), 1) << "job " << job;
+    }
+    other.join();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace synth;
+using fxtest::kRate;
 
 constexpr float kAD = kAntiDenormal;
 
@@ -15,7 +16,7 @@ class BassBoostTest : public fxtest::FxFixture {};
 
 BassBoost boostAt(float value) {
     BassBoost b{};
-    boostSet(b, value);
+    boostSet(b, value, kRate);
     return b;
 }
 
@@ -80,7 +81,7 @@ TEST_F(BassBoostTest, SwitchingOffKeepsCoefficientsAndMemories) {
     std::vector<float> block(2 * 64, 0.3f);
     boostRender(b, block.data(), 64);
     const BassBoost before = b;
-    boostSet(b, 0.0f);
+    boostSet(b, 0.0f, kRate);
     EXPECT_EQ(b.on, 0);
     EXPECT_EQ(b.b0, before.b0);
     EXPECT_EQ(b.a2, before.a2);
@@ -90,7 +91,7 @@ TEST_F(BassBoostTest, SwitchingOffKeepsCoefficientsAndMemories) {
     EXPECT_EQ(b.y1L, before.y1L);
     EXPECT_EQ(b.x1R, before.x1R);
     // Back on: continues from the kept memories.
-    boostSet(b, 100);
+    boostSet(b, 100, kRate);
     BassBoost fresh = boostAt(100);
     std::vector<float> a(2 * 4, 0.3f), c = a;
     boostRender(b, a.data(), 4);

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace synth;
+using fxtest::kRate;
 
 struct Instance {
     std::vector<uint8_t> patchMap;
@@ -44,7 +45,7 @@ TEST_F(ChannelTest, SettingsFromTheParameters) {
     p[6] = 64;   // delay send
     p[7] = 0.5f;
     p[13] = 64;  // chorus off
-    channelSet(c, p);
+    channelSet(c, p, kRate);
     const float volume = (100.0f * 0.0078125f) * 0.6f;
     EXPECT_EQ(c.volume, volume);
     EXPECT_EQ(c.auxReceiveA, 0.5f);
@@ -57,7 +58,7 @@ TEST_F(ChannelTest, SettingsFromTheParameters) {
     EXPECT_EQ(c.effectOrder, 0);  // 0.5 rounds to even
     p[7] = 1.5f;
     p[0] = 0;
-    channelSet(c, p);
+    channelSet(c, p, kRate);
     EXPECT_EQ(c.effectOrder, 2);
     // No volume: the reverb send is exactly zero, the aux send is not.
     EXPECT_TRUE(isExactZero(c.reverbSend));
@@ -73,7 +74,7 @@ TEST_F(ChannelTest, SettingsFromTheParameters) {
     p[20] = 2;
     p[21] = 1;
     p[23] = 2;
-    channelSet(c, p);
+    channelSet(c, p, kRate);
     EXPECT_EQ(c.boost.on, 64);
     EXPECT_EQ(c.distortion.mode, 2);
     EXPECT_EQ(c.distortion.inGain, 2.0f);

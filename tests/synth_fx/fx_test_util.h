@@ -11,9 +11,11 @@
 
 namespace fxtest {
 
+// The constants of 44,100 Hz, at which the unit tests set their units.
+inline const synth::RateConstants kRate = synth::rateConstants(44100);
+
 class FxFixture : public ::testing::Test {
 protected:
-    void SetUp() override { synth::computeRateConstants(44100); }
     synth::NumericMode mode_;
 };
 

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace synth;
+using fxtest::kRate;
 
 constexpr float kAD = kAntiDenormal;
 
@@ -21,7 +22,7 @@ struct Delay {
         d.writePos = 7;
         d.phase = 99;
         modDelayInit(d);
-        modDelaySet(d, q.data());
+        modDelaySet(d, q.data(), kRate);
     }
 };
 

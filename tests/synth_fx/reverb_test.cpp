@@ -11,11 +11,12 @@
 namespace {
 
 using namespace synth;
+using fxtest::kRate;
 
 struct Rev {
     std::unique_ptr<Reverb> r = std::make_unique<Reverb>();
     Rev() { reverbInit(*r); }
-    explicit Rev(std::vector<float> q) : Rev() { reverbSet(*r, q.data()); }
+    explicit Rev(std::vector<float> q, const RateConstants& rate = kRate) : Rev() { reverbSet(*r, q.data(), rate); }
     // Runs bus in frames of 128 into mix (2 floats per bus sample).
     void run(const std::vector<float>& bus, std::vector<float>& mix) {
         const int total = int(bus.size());
@@ -53,8 +54,7 @@ TEST_F(ReverbTest, SettingsFromTheParameters) {
     EXPECT_EQ(one.r->lowCut, 1.0f);
     EXPECT_EQ(one.r->inputGain, 1.0f);
     // Half the sample rate: twice the per-sample loss, damping and low cut.
-    computeRateConstants(22050);
-    Rev half({63, 64, 64, 64});
+    Rev half({63, 64, 64, 64}, rateConstants(22050));
     EXPECT_NEAR(half.r->gains[0], base[0] * base[0], 1e-7f);
     EXPECT_EQ(half.r->damp, 1.0f);
     EXPECT_EQ(half.r->lowCut, 0.125f);

@@ -23,16 +23,13 @@
 namespace {
 
 using namespace synth;
+using fxtest::kRate;
 
 using lanetest::Random;
 
 constexpr int kLengths[] = {1, 7, 64, 93, 128, 140, 279};
 
-class StripLanesTest : public fxtest::FxFixture {
-protected:
-    void TearDown() override { selectLaneKernels(saved_); }
-    const LaneKernels& saved_ = laneKernels();
-};
+class StripLanesTest : public fxtest::FxFixture {};
 
 // Channel parameters over every compressor, boost, distortion, chorus and order setting.
 void randomChannel(Channel& c, Random& r) {
@@ -50,7 +47,7 @@ void randomChannel(Channel& c, Random& r) {
     p[21] = float(r.pick(2));
     p[23] = r.range(0, 40);            // lookahead, shorter and longer than a frame
     p[27] = r.range(0, 127);
-    channelSet(c, p);
+    channelSet(c, p, kRate);
 }
 
 TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
@@ -90,7 +87,7 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
                 s->channels[list[j]].chorus.lineR = s->channelDelayLines[list[j]][1];
                 blocks[j] = s->channelBlocks[list[j]];
             }
-            selectLaneKernels(*k);
+            setLaneKernels(*s, k);
             channelBatchRenderStrips(*s, list, count, blocks, n);
             for (int j = 0; j < count; ++j) {
                 const int ch = list[j];
@@ -146,7 +143,7 @@ struct TwinDelays {
         a.mask = length - 1;
     }
     void set(const float* q, Random& r) {
-        modDelaySet(a, q);
+        modDelaySet(a, q, kRate);
         a.writePos = r.pick(3) == 0 ? length - 1 - r.pick(10) : r.pick(length);
         a.phase = r.next();
         b = a;
@@ -232,7 +229,7 @@ TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
     Random r{11};
     for (int trial = 0; trial < 60; ++trial) {
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
-        DcFilter dc{r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f)};
+        DcFilter dc{r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), kRate.dcPole};
         MasterFilter mf{r.range(0, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f),
                         r.pick(3) == 0 ? 1.0f : r.range(0.5f, 1.0f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f)};
         auto comp = std::make_unique<Compressor>();
@@ -314,7 +311,7 @@ TEST_F(StripLanesTest, ReverbByBlocksMatchesItsDefinition) {
     for (int trial = 0; trial < 200; ++trial) {
         if (trial % 50 == 0) {
             const float q[4] = {r.range(0, 127), r.range(0, 128), r.range(0, 127), r.range(0, 127)};
-            reverbSet(*a, q);
+            reverbSet(*a, q, kRate);
         }
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
         std::vector<float> bus(n), mixA(2 * n);

@@ -20,8 +20,7 @@ struct SpeechFixture {
         for (auto& t : table) t = " ";
         int i = 0;
         for (const char* t : texts) table[i++] = t;
-        synth::speechSetSampleRate(sampleRate);
-        synth::speechInit(sv);
+        synth::speechInit(sv, sampleRate);
         synth::speechSetTexts(sv, table);
     }
 

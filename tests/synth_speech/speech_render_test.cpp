@@ -74,7 +74,7 @@ TEST(SpeechCoefficients, EveryElementDesignsItsResonators) {
             EXPECT_EQ(set[kSpeechBypassGain], speechLevelGain(v[kColByp]));
         }
         // The output resonator is never scaled.
-        expectDesign(speechOutputCoeffs(), sr, 12000, 4000, 76, "output");
+        expectDesign(speechOutputCoeffs(f.sv), sr, 12000, 4000, 76, "output");
     }
 }
 

@@ -193,8 +193,7 @@ TEST(SpeechControl, FormantScale) {
 TEST(SpeechLifecycle, InitialisationStandsSilentBeforeTheFirstText) {
     synth::SpeechVoice sv;
     std::memset(static_cast<void*>(&sv), 0, sizeof sv);
-    speechSetSampleRate(44100);
-    speechInit(sv);
+    speechInit(sv, 44100);
     EXPECT_EQ(sv.formantScale, 1.0f);
     EXPECT_EQ(sv.stepLength, 3);
     EXPECT_EQ(sv.elementPos, 4);

@@ -8,12 +8,13 @@
 namespace {
 
 using namespace synth;
+using voicetest::kRate;
 
 Distortion makeDist(float mode, float gain, float a, float b) {
     Distortion d{};
     distortionInit(d);
     const float p[4] = {mode, gain, a, b};
-    distortionSet(d, p);
+    distortionSet(d, p, kRate);
     return d;
 }
 
@@ -134,7 +135,7 @@ TEST_F(DistortionTest, FilterModesAreTheVoiceFilter) {
         Distortion d = makeDist(float(mode), 32, 70, 90);
         VoiceFilter f{};
         filterInit(f);
-        filterSet(f, float(mode - 4), 70, 90);
+        filterSet(f, float(mode - 4), 70, 90, kRate);
         std::vector<float> want = in;
         filterRender(f, want.data(), want.data(), 300);
         EXPECT_TRUE(voicetest::sameBits(run(d, in), want)) << mode;
@@ -203,12 +204,12 @@ class DcFilterTest : public voicetest::RateFixture {};
 
 TEST_F(DcFilterTest, ConstantInputDecaysByThePolePerSample) {
     DcFilter dc{};
-    dcClear(dc);
+    dcInit(dc, kRate.dcPole);
     std::vector<float> buf(2000, 1.0f);
     dcFilterRender(dc, buf.data(), buf.data(), 2000);
     EXPECT_EQ(buf[0], 1.0f);
-    EXPECT_EQ(buf[1], gRate.dcPole);
-    for (int i = 2; i < 2000; ++i) EXPECT_NEAR(buf[i] / buf[i - 1], gRate.dcPole, 1e-5f) << i;
+    EXPECT_EQ(buf[1], kRate.dcPole);
+    for (int i = 2; i < 2000; ++i) EXPECT_NEAR(buf[i] / buf[i - 1], kRate.dcPole, 1e-5f) << i;
     EXPECT_LT(buf[1999], 0.005f);
     EXPECT_EQ(dc.inPrevLeft, 1.0f);
     EXPECT_EQ(dc.outPrevLeft, buf[1999]);
@@ -216,7 +217,7 @@ TEST_F(DcFilterTest, ConstantInputDecaysByThePolePerSample) {
 
 TEST_F(DcFilterTest, TinyValuesFlushToExactZero) {
     DcFilter dc{};
-    dcClear(dc);
+    dcInit(dc, kRate.dcPole);
     std::vector<float> buf = {1e-13f, 0.0f, 0.0f, 2e-13f, 1e-13f};  // below half of 2^-41
     dcFilterRender(dc, buf.data(), buf.data(), 5);
     for (float v : buf) EXPECT_EQ(floatBits(v), 0u);
@@ -228,9 +229,9 @@ TEST_F(DcFilterTest, TinyValuesFlushToExactZero) {
 
 TEST_F(DcFilterTest, StereoSidesHaveTheirOwnStates) {
     DcFilter st{}, l{}, r{};
-    dcClear(st);
-    dcClear(l);
-    dcClear(r);
+    dcInit(st, kRate.dcPole);
+    dcInit(l, kRate.dcPole);
+    dcInit(r, kRate.dcPole);
     std::vector<float> stereo(200), left(100), right(100);
     for (int i = 0; i < 100; ++i) {
         left[i] = stereo[2 * i] = 0.5f + 0.1f * float(i % 3);

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace synth;
+using voicetest::kRate;
 
 using lanetest::Random;
 
@@ -43,18 +44,9 @@ std::vector<const LaneKernels*> vectorTables() {
 
 constexpr int kLengths[] = {1, 5, 23, 64, 128, 140, 279};
 
-class LaneKernelsTest : public voicetest::RateFixture {
-protected:
-    void SetUp() override {
-        RateFixture::SetUp();
-        lfoSetFixedSeed(true, 3);
-    }
-    void TearDown() override {
-        selectLaneKernels(saved_);
-        lfoSetFixedSeed(false, 0);
-    }
-    const LaneKernels& saved_ = laneKernels();
-};
+class LaneKernelsTest : public voicetest::RateFixture {};
+
+constexpr LfoSeed kSeed = {true, 3};
 
 // A voice set from random parameters over every mode, with a note on and some frames of
 // history so that its filter, noise and DC states are not at rest.
@@ -81,11 +73,11 @@ void randomVoice(SynthInstance& s, int index, Random& r) {
     p[58] = float(r.pick(3));
     Voice& v = s.voices[index];
     v = Voice{};
-    voiceInit(v);
+    voiceInit(v, kRate, kSeed);
     v.note = 40 + r.pick(40);
-    voiceSetParams(v, p);
+    voiceSetParams(v, p, kRate);
     voiceNoteOn(v, 40 + r.pick(40), 1 + r.pick(127));
-    voiceSetParams(v, p);
+    voiceSetParams(v, p, kRate);
     voiceTick(v);
     for (int frame = 0; frame < 3; ++frame) voiceRender(s, v, 128);
     voiceTick(v);
@@ -119,7 +111,7 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
             if (!k) continue;
             auto s = std::make_unique<SynthInstance>();
             std::memcpy(static_cast<void*>(s.get()), batch.get(), sizeof(SynthInstance));
-            selectLaneKernels(*k);
+            setLaneKernels(*s, k);
             voiceBatchRender(*s, list, count, n);
             for (int j = 0; j < count; ++j) {
                 const int v = list[j];
@@ -180,7 +172,7 @@ TEST_F(LaneKernelsTest, ShapersMatchThePlainDistortion) {
         for (int trial = 0; trial < 300; ++trial) {
             Distortion d{};
             const float p[4] = {float(1 + r.pick(2)), r.range(0, 127), r.range(0, 128), r.range(0, 128)};
-            distortionSet(d, p);
+            distortionSet(d, p, kRate);
             const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
             std::vector<float> a(2 * kLaneFrameLength);
             fillSignal(r, a.data(), int(a.size()), true);
@@ -270,13 +262,13 @@ TEST_F(LaneKernelsTest, RepeatedParametersLeaveTheSameSettings) {
         std::memcpy(a, s->voices[0].lastParams, sizeof a);
         std::memcpy(b, s->voices[1].lastParams, sizeof b);
         Voice remembered = s->voices[0];
-        voiceSetParams(remembered, b);
-        voiceSetParams(remembered, a);
+        voiceSetParams(remembered, b, kRate);
+        voiceSetParams(remembered, a, kRate);
         voiceNoteOn(remembered, 30 + r.pick(60), 90);
-        voiceSetParams(remembered, a);
+        voiceSetParams(remembered, a, kRate);
         Voice fresh = remembered;
-        fresh.lastRateGeneration = 0;  // forgets what it was set from
-        voiceSetParams(fresh, a);
+        fresh.lastSampleRate = 0;  // forgets what it was set from
+        voiceSetParams(fresh, a, kRate);
         ASSERT_EQ(std::memcmp(&fresh, &remembered, sizeof(Voice)), 0) << "trial " << trial;
     }
 }

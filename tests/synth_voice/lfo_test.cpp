@@ -10,6 +10,8 @@ struct LfoParams {
     float shape = 0, keySync = 0, envMode = 0, rate = 64, phase = 0, polarity = 0, amplify = 128;
 };
 
+constexpr LfoSeed kSeed = {true, 12345u};
+
 void setLfo(Lfo& l, const LfoParams& p) {
     const float raw[7] = {p.shape, p.keySync, p.envMode, p.rate, p.phase, p.polarity, p.amplify};
     lfoSet(l, raw);
@@ -17,7 +19,7 @@ void setLfo(Lfo& l, const LfoParams& p) {
 
 Lfo makeLfo(const LfoParams& p) {
     Lfo l{};
-    lfoInit(l);
+    lfoInit(l, kSeed);
     setLfo(l, p);
     return l;
 }
@@ -30,14 +32,7 @@ float valueAt(LfoParams p, uint32_t phase) {
     return l.output;
 }
 
-class LfoTest : public voicetest::RateFixture {
-protected:
-    void SetUp() override {
-        RateFixture::SetUp();
-        lfoSetFixedSeed(true, 12345u);
-    }
-    void TearDown() override { lfoSetFixedSeed(false, 0); }
-};
+class LfoTest : public voicetest::RateFixture {};
 
 TEST_F(LfoTest, ShapesAtKnownPhases) {
     const float top = 0.99999988f;
@@ -179,8 +174,8 @@ TEST_F(LfoTest, SampleAndHoldDrawsOnEveryWrap) {
 
 TEST_F(LfoTest, FixedSeedMakesEveryLfoTheSame) {
     Lfo a{}, b{};
-    lfoInit(a);
-    lfoInit(b);
+    lfoInit(a, kSeed);
+    lfoInit(b, kSeed);
     EXPECT_EQ(a.seed, 12345u);
     EXPECT_EQ(b.seed, 12345u);
     EXPECT_EQ(a.phase, 0u);

@@ -8,6 +8,7 @@
 namespace {
 
 using namespace synth;
+using voicetest::kRate;
 
 struct Routing {
     uint8_t source, amount, dest;
@@ -34,6 +35,7 @@ protected:
     void SetUp() override {
         RateFixture::SetUp();
         s = std::make_unique<SynthInstance>();
+        s->rate = kRate;
         for (int v = 0; v < kVoiceCount; ++v) s->owner[v] = -1;
         v = Voice{};
         v.velocity = 100.0f;
@@ -127,7 +129,7 @@ TEST_F(ModulationTest, VoiceUpdateRebuildsFromThePatchEveryFrame) {
     s->owner[3] = 5;
     s->controllers[5][7] = 127;
     Voice& voice = s->voices[3];
-    voiceInit(voice);
+    voiceInit(voice, kRate, {true, 1});
     voice.velocity = 64.0f;
     voiceUpdate(*s, 3);
     EXPECT_EQ(s->voiceParams[3][7], 20.0f + 63.0f);
@@ -151,7 +153,7 @@ TEST_F(ModulationTest, NoteOnTakesThePreviousNoteUntilTheNextFrame) {
     s->patchMap = map.data();
     s->owner[0] = 0;
     Voice& voice = s->voices[0];
-    voiceInit(voice);
+    voiceInit(voice, kRate, {true, 1});
     voice.note = 48;
     voice.velocity = 0.0f;
     // The synth core's order at a note-on: refresh, then note-on.

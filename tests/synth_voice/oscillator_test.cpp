@@ -9,6 +9,7 @@
 namespace {
 
 using namespace synth;
+using voicetest::kRate;
 
 Oscillator rawOsc(int mode, int ring, float level, uint32_t increment, uint32_t colour) {
     Oscillator o{};
@@ -26,7 +27,7 @@ Oscillator paramOsc(std::array<float, 6> p, float note, int slot = 0) {
     Oscillator o{};
     oscInit(o, slot);
     o.note = note;
-    oscSet(o, p.data());
+    oscSet(o, p.data(), kRate);
     return o;
 }
 

@@ -87,19 +87,17 @@ TEST(SynthMath, LcgAndLimit) {
 }
 
 TEST(SynthMath, RateConstants) {
-    computeRateConstants(44100);
-    EXPECT_EQ(floatBits(gRate.pitchScale), 0x4B4265DCu);
-    EXPECT_EQ(gRate.rateScale, 1.0f);
-    EXPECT_NEAR(gRate.bassBoostSin, 0.021369752f, 1e-9f);
-    EXPECT_NEAR(gRate.bassBoostCos, 0.99977165f, 1e-7f);
-    EXPECT_NEAR(gRate.dcPole, 0.99714285f, 1e-7f);
-    EXPECT_EQ(gRate.frameLength, 128);  // 128.5 rounds to the even neighbour
-    EXPECT_EQ(gRate.frameLengthInv, 0.0078125f);
-    computeRateConstants(48000);
-    EXPECT_EQ(gRate.frameLength, 140);
-    computeRateConstants(96000);
-    EXPECT_EQ(gRate.frameLength, 279);
-    computeRateConstants(44100);
+    const RateConstants c = rateConstants(44100);
+    EXPECT_EQ(c.sampleRate, 44100);
+    EXPECT_EQ(floatBits(c.pitchScale), 0x4B4265DCu);
+    EXPECT_EQ(c.rateScale, 1.0f);
+    EXPECT_NEAR(c.bassBoostSin, 0.021369752f, 1e-9f);
+    EXPECT_NEAR(c.bassBoostCos, 0.99977165f, 1e-7f);
+    EXPECT_NEAR(c.dcPole, 0.99714285f, 1e-7f);
+    EXPECT_EQ(c.frameLength, 128);  // 128.5 rounds to the even neighbour
+    EXPECT_EQ(c.frameLengthInv, 0.0078125f);
+    EXPECT_EQ(rateConstants(48000).frameLength, 140);
+    EXPECT_EQ(rateConstants(96000).frameLength, 279);
 }
 
 TEST(SynthMath, NumericModeRestoresTheCallersMode) {

@@ -7,11 +7,12 @@
 namespace {
 
 using namespace synth;
+using voicetest::kRate;
 
 VoiceFilter makeFilter(float mode, float cutoff, float resonance) {
     VoiceFilter f{};
     filterInit(f);
-    filterSet(f, mode, cutoff, resonance);
+    filterSet(f, mode, cutoff, resonance, kRate);
     return f;
 }
 
@@ -63,10 +64,10 @@ TEST_F(VoiceFilterTest, ModeFamilyByWholeValueRenderingByLowBits) {
     for (const Case& c : cases) {
         VoiceFilter f{};
         filterInit(f);
-        filterSet(f, 1, 30, 40);   // earlier state-variable setting
-        filterSet(f, 6, 90, 70);   // earlier ladder setting
+        filterSet(f, 1, 30, 40, kRate);   // earlier state-variable setting
+        filterSet(f, 6, 90, 70, kRate);   // earlier ladder setting
         const VoiceFilter before = f;
-        filterSet(f, c.mode, 100, 10);
+        filterSet(f, c.mode, 100, 10, kRate);
         VoiceFilter svfNew = makeFilter(1, 100, 10), ladderNew = makeFilter(6, 100, 10);
         if (c.setsSvf) {
             EXPECT_EQ(f.svfF, svfNew.svfF) << c.mode;
@@ -190,7 +191,7 @@ TEST_F(VoiceFilterTest, EachFamilyKeepsItsStatesAcrossModeChanges) {
     VoiceFilter f = makeFilter(6, 70, 50);
     run(f, sine(0.02, 200));
     const VoiceFilter ladderDone = f;
-    filterSet(f, 1, 70, 50);
+    filterSet(f, 1, 70, 50, kRate);
     run(f, sine(0.02, 200));
     EXPECT_EQ(f.ladderY4, ladderDone.ladderY4);
     EXPECT_EQ(f.ladderIn, ladderDone.ladderIn);

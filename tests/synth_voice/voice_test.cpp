@@ -10,6 +10,7 @@
 namespace {
 
 using namespace synth;
+using voicetest::kRate;
 
 using Params = std::array<float, kVoiceParamCount>;
 
@@ -30,21 +31,20 @@ Params plainParams() {
     return p;
 }
 
+constexpr LfoSeed kSeed = {true, 1};
+
 class VoiceTest : public voicetest::RateFixture {
 protected:
     void SetUp() override {
-        RateFixture::SetUp();
-        lfoSetFixedSeed(true, 1);
         s = std::make_unique<SynthInstance>();
     }
-    void TearDown() override { lfoSetFixedSeed(false, 0); }
 
     Voice& fresh(const Params& p, int note = 60) {
         Voice& v = s->voices[0];
         v = Voice{};  // init leaves amplitude and levels to whatever came before
-        voiceInit(v);
+        voiceInit(v, kRate, kSeed);
         v.note = note;
-        voiceSetParams(v, p.data());
+        voiceSetParams(v, p.data(), kRate);
         return v;
     }
     // One frame as the synth runs it: tick, then render into a cleared channel buffer.
@@ -59,7 +59,7 @@ protected:
         voiceNoteOn(v, 60, 100);
         std::vector<float> all;
         for (int f = 0; f < frames; ++f) {
-            voiceSetParams(v, p.data());
+            voiceSetParams(v, p.data(), kRate);
             std::vector<float> one = frame(v);
             all.insert(all.end(), one.begin(), one.end());
         }
@@ -140,7 +140,7 @@ TEST_F(VoiceTest, AmplitudeRampsFromThePreviousFrame) {
     double inPrev = 0, outPrev = 0;
     for (int i = 0; i < 128; ++i) {
         const double x = std::sin(2 * M_PI * 220.0 * i / 44100.0);
-        const double y = outPrev * gRate.dcPole - inPrev + x;
+        const double y = outPrev * kRate.dcPole - inPrev + x;
         inPrev = x;
         outPrev = y;
         const double want = i * double(v.ampStep) * y * 0.70710677;
@@ -186,7 +186,7 @@ TEST_F(VoiceTest, KeySyncLevels) {
         Voice& v = fresh(p);
         voiceNoteOn(v, 60, 100);
         for (int f = 0; f < 4; ++f) {
-            voiceSetParams(v, p.data());
+            voiceSetParams(v, p.data(), kRate);
             frame(v);
         }
         const Voice before = v;
@@ -219,7 +219,7 @@ TEST_F(VoiceTest, HeldNoteWithSustainZeroEndsByItself) {
     voiceNoteOn(v, 60, 100);
     int frames = 0;
     while (v.env[0].state != kEnvOff && frames < 100000) {
-        voiceSetParams(v, p.data());
+        voiceSetParams(v, p.data(), kRate);
         voiceTick(v);
         ++frames;
     }
@@ -294,7 +294,7 @@ TEST_F(VoiceTest, InitResetsTheUnitsOnly) {
     Voice& v = fresh(p);
     voiceNoteOn(v, 70, 80);
     frame(v);
-    voiceInit(v);
+    voiceInit(v, kRate, kSeed);
     EXPECT_EQ(v.env[0].state, kEnvOff);
     EXPECT_EQ(v.env[1].state, kEnvOff);
     EXPECT_EQ(v.osc[0].phase, 0u);

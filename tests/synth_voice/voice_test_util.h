@@ -12,9 +12,11 @@
 
 namespace voicetest {
 
+// The constants of 44,100 Hz, at which the unit tests set their units.
+inline const synth::RateConstants kRate = synth::rateConstants(44100);
+
 class RateFixture : public ::testing::Test {
 protected:
-    void SetUp() override { synth::computeRateConstants(44100); }
     synth::NumericMode mode_;
 };
 
