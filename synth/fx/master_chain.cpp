@@ -105,15 +105,11 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
         }
 
         if constexpr (PeakMeter) {
-            const float ml = std::fabs(ol);
-            if (ml > meterL) meterL = ml;
-            meterL = meterL * kPeakDecay;
-            const float mr = std::fabs(orr);
-            if (mr > meterR) meterR = mr;
-            meterR = meterR * kPeakDecay;
+            meterPeakStep(std::fabs(ol), meterL);
+            meterPeakStep(std::fabs(orr), meterR);
         } else {
-            meterL = meterL + ol * ol;
-            meterR = meterR + orr * orr;
+            meterSquareStep(ol, meterL);
+            meterSquareStep(orr, meterR);
         }
         mix[2 * i] = ol;
         mix[2 * i + 1] = orr;

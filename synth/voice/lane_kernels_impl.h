@@ -1919,11 +1919,9 @@ struct MeterChunks {
         }
         auto step = [&](int g, const F* v) __attribute__((always_inline)) {
             if constexpr (Peak) {
-                const F l = reinterpret_cast<F>(reinterpret_cast<I>(v[0]) & 0x7FFFFFFF);
-                acc[g] = l > acc[g] ? l : acc[g];
-                acc[g] = acc[g] * kPeakDecay;
+                meterPeakStep(reinterpret_cast<F>(reinterpret_cast<I>(v[0]) & 0x7FFFFFFF), acc[g]);
             } else {
-                acc[g] = acc[g] + v[0] * v[0];
+                meterSquareStep(v[0], acc[g]);
             }
             return v[0];
         };
