@@ -37,16 +37,12 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
         const float yl = dcStep(xl, dcInL, dcOutL, pole);
         const float yr = dcStep(xr, dcInR, dcOutR, pole);
 
-        const float hl = yl - lowL;
-        lowL = lowL + a * hl;
-        const float hr = yr - lowR;
-        lowR = lowR + a * hr;
+        const float hl = masterLowCutStep(yl, lowL, a);
+        const float hr = masterLowCutStep(yr, lowR, a);
         float fl = hl, fr = hr;
         if constexpr (HighCut) {
-            highL = highL + b * (hl - highL);
-            highR = highR + b * (hr - highR);
-            fl = highL;
-            fr = highR;
+            fl = masterHighCutStep(hl, highL, b);
+            fr = masterHighCutStep(hr, highR, b);
         }
 
         float ol = fl, orr = fr;
