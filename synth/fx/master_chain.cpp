@@ -92,12 +92,8 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
             ring[1] = fr * inGain;
             idx = idx + 1;
             if (idx > lookahead) idx = 0;
-            const float targetL = dl < 1.0f ? 1.0f : 1.0f / (1.0f + (dl - 1.0f) * ratio);
-            gainL = gainL + (targetL < gainL ? attack : release) * (targetL - gainL);
-            ol = (delayedL * outGain) * gainL;
-            const float targetR = dr < 1.0f ? 1.0f : 1.0f / (1.0f + (dr - 1.0f) * ratio);
-            gainR = gainR + (targetR < gainR ? attack : release) * (targetR - gainR);
-            orr = (delayedR * outGain) * gainR;
+            ol = compressorGainStep(dl, delayedL, gainL, ratio, attack, release, outGain);
+            orr = compressorGainStep(dr, delayedR, gainR, ratio, attack, release, outGain);
         }
 
         if constexpr (PeakMeter) {
