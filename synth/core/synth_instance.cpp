@@ -1,10 +1,10 @@
-#include "synth/base/patch_layout.h"
 #include "synth/core/synth_instance.h"
 
 #include <cmath>
 #include <algorithm>
 #include <cstring>
 
+#include "synth/base/patch_layout.h"
 #include "synth/core/meter.h"
 #include "synth/core/patch.h"
 #include "synth/core/render_pool.h"
@@ -301,7 +301,7 @@ void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& part
         }
     }
     // The speech steps every frame, in the part that renders channel 16 if it sounds.
-    Batch b{&s, frames, owners.count[15] ? s.channelPart[15] : 0};
+    Batch b{&s, frames, owners.count[kSpeechChannel] ? s.channelPart[kSpeechChannel] : 0};
     poolRun(s.setup.pool, batchPart, &b, parts.parts);
     s.pendingFrames = frames;
     s.pendingNext = 0;

@@ -32,15 +32,7 @@ void boostSet(BassBoost& b, float value, const RateConstants& rate) {
 namespace {
 
 void side(const BassBoost& b, float* s, int n, float& x1, float& x2, float& y1, float& y2) {
-    for (int i = 0; i < n; ++i) {
-        const float x = s[2 * i] + kAntiDenormal;
-        const float y = (((b.b0 * x + b.b1 * x1) + b.b2 * x2) - b.a1 * y1) - b.a2 * y2;
-        s[2 * i] = y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-    }
+    for (int i = 0; i < n; ++i) s[2 * i] = boostStep(s[2 * i], b.b0, b.b1, b.b2, b.a1, b.a2, x1, x2, y1, y2);
 }
 
 }  // namespace

@@ -110,11 +110,7 @@ int32_t gainSide(Compressor& c, float* block, const float* det, int n, int side,
         slot = block[2 * i + side] * inGain;
         idx = idx + 1;
         if (idx > c.lookahead) idx = 0;
-        const float d = det[2 * i + side];
-        const float target = d < 1.0f ? 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio);
-        const float k = target < g ? attack : release;
-        g = g + k * (target - g);
-        block[2 * i + side] = (delayed * outGain) * g;
+        block[2 * i + side] = compressorGainStep(det[2 * i + side], delayed, g, ratio, attack, release, outGain);
     }
     gain = g;
     return idx;
@@ -183,11 +179,8 @@ void compressorApplyGain(Compressor& c, const float* detector, const float* dela
     for (int side = 0; side < 2; ++side) {
         float g = *gains[side];
         for (int i = 0; i < n; ++i) {
-            const float d = detector[2 * i + side];
-            const float target = d < 1.0f ? 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio);
-            const float k = target < g ? attack : release;
-            g = g + k * (target - g);
-            block[2 * i + side] = (delayed[2 * i + side] * outGain) * g;
+            block[2 * i + side] =
+                compressorGainStep(detector[2 * i + side], delayed[2 * i + side], g, ratio, attack, release, outGain);
         }
         *gains[side] = g;
     }

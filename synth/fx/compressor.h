@@ -6,6 +6,20 @@
 
 namespace synth {
 
+// The gain stage for one sample of one side, for a float or a vector of lanes, as every
+// form of the compressor runs it: the gain moves towards the target the detector value
+// asks for, by the attack factor when it must fall and by the release factor otherwise;
+// answers the delayed sample times the output gain and the new gain.
+template <class T>
+[[gnu::always_inline]] inline T compressorGainStep(T detector, T delayed, T& gain, T ratio, T attack, T release,
+                                                   T outGain) {
+    const T one = T{} + 1.0f;
+    const T target = detector < 1.0f ? one : 1.0f / (1.0f + (detector - 1.0f) * ratio);
+    const T k = target < gain ? attack : release;
+    gain = gain + k * (target - gain);
+    return (delayed * outGain) * gain;
+}
+
 inline constexpr int kCompressorRingFrames = 5700;
 inline constexpr int kCompressorRmsFloats = 16384;
 inline constexpr float kCompressorPeakDecay = 0.9998f;

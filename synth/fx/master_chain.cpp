@@ -37,16 +37,12 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
         const float yl = dcStep(xl, dcInL, dcOutL, pole);
         const float yr = dcStep(xr, dcInR, dcOutR, pole);
 
-        const float hl = yl - lowL;
-        lowL = lowL + a * hl;
-        const float hr = yr - lowR;
-        lowR = lowR + a * hr;
+        const float hl = masterLowCutStep(yl, lowL, a);
+        const float hr = masterLowCutStep(yr, lowR, a);
         float fl = hl, fr = hr;
         if constexpr (HighCut) {
-            highL = highL + b * (hl - highL);
-            highR = highR + b * (hr - highR);
-            fl = highL;
-            fr = highR;
+            fl = masterHighCutStep(hl, highL, b);
+            fr = masterHighCutStep(hr, highR, b);
         }
 
         float ol = fl, orr = fr;
@@ -96,24 +92,16 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
             ring[1] = fr * inGain;
             idx = idx + 1;
             if (idx > lookahead) idx = 0;
-            const float targetL = dl < 1.0f ? 1.0f : 1.0f / (1.0f + (dl - 1.0f) * ratio);
-            gainL = gainL + (targetL < gainL ? attack : release) * (targetL - gainL);
-            ol = (delayedL * outGain) * gainL;
-            const float targetR = dr < 1.0f ? 1.0f : 1.0f / (1.0f + (dr - 1.0f) * ratio);
-            gainR = gainR + (targetR < gainR ? attack : release) * (targetR - gainR);
-            orr = (delayedR * outGain) * gainR;
+            ol = compressorGainStep(dl, delayedL, gainL, ratio, attack, release, outGain);
+            orr = compressorGainStep(dr, delayedR, gainR, ratio, attack, release, outGain);
         }
 
         if constexpr (PeakMeter) {
-            const float ml = std::fabs(ol);
-            if (ml > meterL) meterL = ml;
-            meterL = meterL * kPeakDecay;
-            const float mr = std::fabs(orr);
-            if (mr > meterR) meterR = mr;
-            meterR = meterR * kPeakDecay;
+            meterPeakStep(std::fabs(ol), meterL);
+            meterPeakStep(std::fabs(orr), meterR);
         } else {
-            meterL = meterL + ol * ol;
-            meterR = meterR + orr * orr;
+            meterSquareStep(ol, meterL);
+            meterSquareStep(orr, meterR);
         }
         mix[2 * i] = ol;
         mix[2 * i + 1] = orr;

@@ -14,14 +14,8 @@ void side(MasterFilter& m, float* mix, int n, float& lowCut, float& highCut) {
     const float b = m.highCutCoef;
     const bool bypass = floatBits(b) == floatBits(1.0f);
     for (int i = 0; i < n; ++i) {
-        const float h = mix[2 * i] - lowCut;
-        lowCut = lowCut + a * h;
-        if (bypass) {
-            mix[2 * i] = h;
-        } else {
-            highCut = highCut + b * (h - highCut);
-            mix[2 * i] = highCut;
-        }
+        const float h = masterLowCutStep(mix[2 * i], lowCut, a);
+        mix[2 * i] = bypass ? h : masterHighCutStep(h, highCut, b);
     }
 }
 

@@ -1807,19 +1807,11 @@ struct StripChunks {
         auto frame = [&](int i, int g, const F& v, F& out) __attribute__((always_inline)) {
             F o = v;
             if constexpr (Comp) {
-                const F d = det[i * G + g];
-                const F target = d < 1.0f ? F{} + 1.0f : 1.0f / (1.0f + (d - 1.0f) * ratio[g]);
-                const F k = target < gain[g] ? attack[g] : release[g];
-                gain[g] = gain[g] + k * (target - gain[g]);
-                o = compOn[g] ? (v * outGain[g]) * gain[g] : v;
+                const F y = compressorGainStep(det[i * G + g], v, gain[g], ratio[g], attack[g], release[g], outGain[g]);
+                o = compOn[g] ? y : v;
             }
             if constexpr (Boost) {
-                const F x = o + kAntiDenormal;
-                const F y = (((b0[g] * x + b1[g] * x1[g]) + b2[g] * x2[g]) - a1[g] * y1[g]) - a2[g] * y2[g];
-                x2[g] = x1[g];
-                x1[g] = x;
-                y2[g] = y1[g];
-                y1[g] = y;
+                const F y = boostStep(o, b0[g], b1[g], b2[g], a1[g], a2[g], x1[g], x2[g], y1[g], y2[g]);
                 o = boostOn[g] ? y : o;
             }
             if constexpr (Dc2) {
@@ -1919,11 +1911,9 @@ struct MeterChunks {
         }
         auto step = [&](int g, const F* v) __attribute__((always_inline)) {
             if constexpr (Peak) {
-                const F l = reinterpret_cast<F>(reinterpret_cast<I>(v[0]) & 0x7FFFFFFF);
-                acc[g] = l > acc[g] ? l : acc[g];
-                acc[g] = acc[g] * kPeakDecay;
+                meterPeakStep(reinterpret_cast<F>(reinterpret_cast<I>(v[0]) & 0x7FFFFFFF), acc[g]);
             } else {
-                acc[g] = acc[g] + v[0] * v[0];
+                meterSquareStep(v[0], acc[g]);
             }
             return v[0];
         };

@@ -72,25 +72,19 @@ TEST(RenderPoolTest, ThreadCountsAreLimited) {
 
 // Two pools side by side run their jobs at once, each on its own helpers.
 TEST(RenderPoolTest, PoolsAreIndependent) {
-    RenderPool a(3), b(4);
-    std::thread other([&] {
+    auto jobs = [](RenderPool& pool, int parts) {
         for (int job = 0; job < 1000; ++job) {
             Tally t;
             for (auto& r : t.runs) r = 0;
-            t.expectedParts = 4;
-            poolRun(&b, count, &t, 4);
+            t.expectedParts = parts;
+            poolRun(&pool, count, &t, parts);
             ASSERT_EQ(t.wrongParts.load(), 0);
-            for (int p = 0; p < 4; ++p) ASSERT_EQ(t.runs[p].load(), 1) << "job " << job;
+            for (int p = 0; p < parts; ++p) ASSERT_EQ(t.runs[p].load(), 1) << "parts " << parts << " job " << job;
         }
-    });
-    for (int job = 0; job < 1000; ++job) {
-        Tally t;
-        for (auto& r : t.runs) r = 0;
-        t.expectedParts = 3;
-        poolRun(&a, count, &t, 3);
-        ASSERT_EQ(t.wrongParts.load(), 0);
-        for (int p = 0; p < 3; ++p) ASSERT_EQ(t.runs[p].load(), 1) << "job " << job;
-    }
+    };
+    RenderPool a(3), b(4);
+    std::thread other([&] { jobs(b, 4); });
+    jobs(a, 3);
     other.join();
 }
 
