@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/terminal.h"
 #include "audio/audio_stream.h"
 #include "plugin/midi_batch.h"
 #include "plugin/sound_set.h"
@@ -219,29 +220,8 @@ bool openMidi(const std::string& source, MidiInput* input, std::string* error) {
     return false;
 }
 
-bool parseVolume(const char* text, float* volume) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const float v = std::strtof(text, &end);
-    if (errno != 0 || *end != '\0' || !(v >= 0.0f && v <= 2.0f)) return false;
-    *volume = v;
-    return true;
-}
 
-std::string meter(float meanSquare) {
-    constexpr int kWidth = 24;
-    constexpr float kFloorDb = -60.0f;
-    const float db = meanSquare > 0.0f ? float(10.0 * std::log10(double(meanSquare))) : -INFINITY;
-    int filled = db > kFloorDb ? int((db - kFloorDb) / -kFloorDb * kWidth + 0.5f) : 0;
-    if (filled > kWidth) filled = kWidth;
-    std::string bar(size_t(kWidth), '.');
-    for (int i = 0; i < filled; ++i) bar[size_t(i)] = '#';
-    char value[16];
-    if (db > kFloorDb) std::snprintf(value, sizeof value, "%6.1f", double(db));
-    else std::snprintf(value, sizeof value, "%6s", "-inf");
-    return "[" + bar + "]" + value;
-}
+std::string meter(float meanSquare) { return meterBar(toDb(meanSquare, true), 24); }
 
 // The meters and voice counts of the sounding channels, redrawn in place.
 void draw(const plugin::SynthLevels& levels, uint64_t notes, int* lines) {
@@ -268,35 +248,6 @@ void draw(const plugin::SynthLevels& levels, uint64_t notes, int* lines) {
     std::fflush(stdout);
 }
 
-class RawKeys {
-public:
-    explicit RawKeys(bool enabled) {
-        if (!enabled || tcgetattr(0, &saved_) != 0) return;
-        termios raw = saved_;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(0, TCSANOW, &raw) == 0;
-    }
-    ~RawKeys() {
-        if (active_) tcsetattr(0, TCSANOW, &saved_);
-    }
-    RawKeys(const RawKeys&) = delete;
-    RawKeys& operator=(const RawKeys&) = delete;
-    bool quitTyped() {
-        if (!active_) return false;
-        unsigned char keys[32];
-        const ssize_t n = read(0, keys, sizeof keys);
-        for (ssize_t i = 0; i < n; ++i) {
-            if (keys[i] == 'q' || keys[i] == 'Q' || (n == 1 && keys[i] == 27)) return true;
-        }
-        return false;
-    }
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/terminal.h"
 #include "app/length_text.h"
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
@@ -39,7 +40,6 @@ constexpr uint32_t kPullFadeMs = kFadeMs - uint32_t(kDrainMs);
 // A fade ends after its pulls; this is only the bound if the output stalls.
 constexpr int kFadeTimeoutMs = 3000;
 constexpr double kRingSeconds = double(audio::kBufferFrames) / double(kRate);
-constexpr float kFloorDb = -60.0f;
 constexpr int kBarWidth = 40;
 constexpr int kMeterWidth = 20;
 
@@ -67,41 +67,6 @@ void printPlayHelp(FILE* out) {
         out);
 }
 
-// Keys without Enter and without echo, while Ctrl-C still raises its signal.
-class RawKeys {
-public:
-    explicit RawKeys(bool enabled) {
-        if (!enabled || tcgetattr(0, &saved_) != 0) return;
-        termios raw = saved_;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        active_ = tcsetattr(0, TCSANOW, &raw) == 0;
-    }
-    ~RawKeys() {
-        if (active_) tcsetattr(0, TCSANOW, &saved_);
-    }
-    RawKeys(const RawKeys&) = delete;
-    RawKeys& operator=(const RawKeys&) = delete;
-
-    // True when q or a lone Escape was typed (an arrow key's escape sequence is not one).
-    bool quitTyped() {
-        if (!active_) return false;
-        unsigned char keys[32];
-        const ssize_t n = read(0, keys, sizeof keys);
-        if (n <= 0) return false;
-        if (n == 1 && keys[0] == 27) return true;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (keys[i] == 27) break;
-            if (keys[i] == 'q' || keys[i] == 'Q') return true;
-        }
-        return false;
-    }
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
 
 struct Levels {
     float channel[synth::kChannelCount][2];
@@ -109,23 +74,8 @@ struct Levels {
     bool meanSquare;
 };
 
-float toDb(float level, bool meanSquare) {
-    if (!(level > 0.0f)) return -INFINITY;
-    const double db = (meanSquare ? 10.0 : 20.0) * std::log10(double(level));
-    return float(db);
-}
 
-std::string meter(float db) {
-    int filled = 0;
-    if (db > kFloorDb) filled = int((db - kFloorDb) / -kFloorDb * kMeterWidth + 0.5f);
-    if (filled > kMeterWidth) filled = kMeterWidth;
-    std::string bar(size_t(kMeterWidth), '.');
-    for (int i = 0; i < filled; ++i) bar[size_t(i)] = '#';
-    char value[16];
-    if (db > kFloorDb) std::snprintf(value, sizeof value, "%6.1f", double(db));
-    else std::snprintf(value, sizeof value, "%6s", "-inf");
-    return "[" + bar + "]" + value;
-}
+std::string meter(float db) { return meterBar(db, kMeterWidth); }
 
 class Display {
 public:
@@ -229,15 +179,6 @@ Levels readLevels(player::Player& p, bool sounding) {
     return levels;
 }
 
-bool parseVolume(const char* text, float* volume) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    const float v = std::strtof(text, &end);
-    if (errno != 0 || *end != '\0' || !(v >= 0.0f && v <= 2.0f)) return false;
-    *volume = v;
-    return true;
-}
 
 }  // namespace
 

@@ -1,0 +1,71 @@
+// The terminal side of play and live: keys read without Enter, the level meters, the volume.
+#include "app/terminal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace app {
+
+namespace {
+constexpr float kFloorDb = -60.0f;
+}
+
+RawKeys::RawKeys(bool enabled) {
+    if (!enabled || tcgetattr(0, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(0, TCSANOW, &raw) == 0;
+}
+
+RawKeys::~RawKeys() {
+    if (active_) tcsetattr(0, TCSANOW, &saved_);
+}
+
+bool RawKeys::quitTyped() {
+    if (!active_) return false;
+    unsigned char keys[32];
+    const ssize_t n = read(0, keys, sizeof keys);
+    if (n <= 0) return false;
+    if (n == 1 && keys[0] == 27) return true;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (keys[i] == 27) break;
+        if (keys[i] == 'q' || keys[i] == 'Q') return true;
+    }
+    return false;
+}
+
+float toDb(float level, bool meanSquare) {
+    if (!(level > 0.0f)) return -INFINITY;
+    const double db = (meanSquare ? 10.0 : 20.0) * std::log10(double(level));
+    return float(db);
+}
+
+std::string meterBar(float db, int width) {
+    int filled = 0;
+    if (db > kFloorDb) filled = int((db - kFloorDb) / -kFloorDb * float(width) + 0.5f);
+    if (filled > width) filled = width;
+    std::string bar(size_t(width), '.');
+    for (int i = 0; i < filled; ++i) bar[size_t(i)] = '#';
+    char value[16];
+    if (db > kFloorDb) std::snprintf(value, sizeof value, "%6.1f", double(db));
+    else std::snprintf(value, sizeof value, "%6s", "-inf");
+    return "[" + bar + "]" + value;
+}
+
+bool parseVolume(const char* text, float* volume) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(text, &end);
+    if (errno != 0 || *end != '\0' || !(v >= 0.0f && v <= 2.0f)) return false;
+    *volume = v;
+    return true;
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+// The terminal side of play and live: keys read without Enter, the level meters, the volume.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace app {
+
+// Keys without Enter and without echo, while Ctrl-C still raises its signal.
+class RawKeys {
+public:
+    explicit RawKeys(bool enabled);
+    ~RawKeys();
+    RawKeys(const RawKeys&) = delete;
+    RawKeys& operator=(const RawKeys&) = delete;
+
+    // True when q or a lone Escape was typed (an arrow key's escape sequence is not one).
+    bool quitTyped();
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// A level in dB: a peak (20 log10) or a mean square (10 log10); -inf for silence.
+float toDb(float level, bool meanSquare);
+
+// A meter of width characters from -60 dB to 0 dB, with its value: "[#####....] -12.3".
+std::string meterBar(float db, int width);
+
+// The output volume of play and live: 0 to 2.
+bool parseVolume(const char* text, float* volume);
+
+}  // namespace app
