@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player/player.h"
+#include "synth/speech/text_reader.h"
 
 namespace player {
 
@@ -92,6 +93,13 @@ bool checkPatch(const uint8_t* map, uint32_t mapSize, int program, std::string* 
         }
     }
     if (patch[88] < 1) return fail(error, where + " has polyphony 0");
+    for (uint32_t k = 0; k < routings; ++k) {
+        const uint8_t amount = patch[91 + 3 * k];
+        if (amount > 127) {
+            return fail(error, where + ": routing " + std::to_string(k) + " has the amount " +
+                                   std::to_string(amount) + " (0 to 127)");
+        }
+    }
     return true;
 }
 
@@ -107,7 +115,11 @@ bool checkText(const uint8_t* block, uint32_t size, uint32_t offset, uint32_t j,
         }
         if (c >= '0' && c <= '9') {
             number = (number < 0 ? 0 : number) * 10 + (c - '0');
-            if (number > 0x7FFFFFFF) return fail(error, where + " has a duration number above 2147483647");
+            if (number > synth::kMaxDurationNumber) {
+                return fail(error, where + " has a duration number above " +
+                                       std::to_string(synth::kMaxDurationNumber) +
+                                       " (the longest that the voice times exactly)");
+            }
         } else {
             number = -1;
         }
