@@ -203,7 +203,9 @@ bool validateSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, st
     if (globalSize > kMaxGlobalBlock) return fail(error, "global parameter block of " + std::to_string(globalSize) + " bytes (at most 16384)");
     if (globalSize < 22) return fail(error, "global parameter block of " + std::to_string(globalSize) + " bytes (at least 22)");
     if (!r.has(globalSize)) return fail(error, "the global parameter block runs past the end");
-    for (int i = 0; i < 22; ++i) {
+    // Byte 22 is not read, but it is a setting on the 0 to 127 scale like the others, and
+    // a bank holds nothing else: an image with more there could not be exported.
+    for (uint32_t i = 0; i < globalSize && i < 23; ++i) {
         if (r.here()[i] > 127) return fail(error, "global parameter byte " + std::to_string(i) + " is " + std::to_string(r.here()[i]) + " (0 to 127)");
     }
     r.skip(globalSize);

@@ -90,6 +90,7 @@ TEST(SongValidator, RefusesValuesAndSettingsThePlayerCannotTake) {
              s.patchMap = authoring::buildPatchMap(patches);
          }, "parameter byte 82"},
         {"global byte", [](Song& s) { s.globalParams[16] = 255; }, "global parameter byte 16"},
+        {"unread global byte", [](Song& s) { s.globalParams[22] = 128; }, "global parameter byte 22 is 128"},
         {"short global block", [](Song& s) { s.globalParams.resize(21); }, "at least 22"},
         {"text ends in a number", [](Song& s) { s.speechBlock = authoring::buildSpeechBlock({"ah3"}); }, "ends in a number"},
         {"routing amount", [](Song& s) { setFirstRoutingAmount(s, 128); }, "routing 0 has the amount 128 (0 to 127)"},
