@@ -12,6 +12,8 @@
 //   bit 4: an older file lies at the target
 //   bits 5-7: the sample rate, one of kRates
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string target = dir + "/render.wav";
     std::string drained;
     std::thread reader;
+    // The fuzzer's timer signal would interrupt the blocking open and writes of the pipe,
+    // which no render meets; it waits until the input is done.
+    sigset_t timer, saved;
+    sigemptyset(&timer);
+    sigaddset(&timer, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &timer, &saved);
     if (toPipe) {
         if (mkfifo(target.c_str(), 0600) != 0) std::abort();
         reader = std::thread([&] {
@@ -172,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (toPipe) reader.join();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 
     const std::vector<std::string> left = entries(dir);
     if (left.size() > 1 || (left.size() == 1 && left[0] != "render.wav")) std::abort();  // debris
