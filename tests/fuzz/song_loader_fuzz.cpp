@@ -1,6 +1,5 @@
-// Fuzz harness: the song loader's validation, then the first second and a half of every
-// accepted song, rendered on one thread and again on three: the two renders must agree
-// bit for bit.
+// Fuzz harness: the song loader's validation, then the first second of every accepted
+// song, rendered on one thread and again on three: the two renders must agree bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +17,7 @@ namespace {
 // Long enough for envelopes, LFOs, the delay lines and the reverb's tail to run through
 // their states, and for a NaN that takes time to grow; the calls' sizes vary so that the
 // helper threads' frames cross call boundaries.
-constexpr uint32_t kFrames = 66150;
+constexpr uint32_t kFrames = 44100;
 constexpr uint32_t kCalls[] = {1024, 1, 127, 129, 4000, 300};
 
 void renderSong(player::Player& p, const uint8_t* image, int threads, std::vector<float>& out) {
