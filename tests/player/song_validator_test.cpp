@@ -148,6 +148,33 @@ TEST(SongValidator, CompileRefusesATextWithATooLargeNumberInOneLine) {
     EXPECT_TRUE(authoring::compileSong(input, &compiled, &error)) << error;
 }
 
+// The checks cover the programs a song plays; a program it never selects may hold bytes
+// that no bank can. Such a song still exports to files that compile.
+TEST(SongValidator, AnAcceptedSongWithUnplayablePatchesExportsToFilesThatCompile) {
+    Song song = data::makeTestSong();
+    auto patches = authoring::readPatchMap(song.patchMap);
+    patches.push_back(patches[0]);
+    patches.back().routings.push_back({0, 131, 7});
+    patches.push_back(patches[0]);
+    patches.back().params[5] = 200;
+    song.patchMap = authoring::buildPatchMap(patches);
+    const auto bytes = build(song);
+    std::string error;
+    ASSERT_TRUE(player::validateSongImage(bytes.data(), bytes.size(), 44100, &error)) << error;
+    authoring::ExportOutput exported;
+    ASSERT_TRUE(authoring::exportSong(bytes.data(), bytes.size(), false, &exported, &error)) << error;
+    authoring::CompileInput input;
+    input.midiName = "song.mid";
+    input.midi = exported.midi;
+    input.bank = {"song.bank", exported.bank, true};
+    authoring::CompileOutput compiled;
+    EXPECT_TRUE(authoring::compileSong(input, &compiled, &error)) << error;
+    const std::string programs = std::to_string(patches.size() - 2) + " has routing amounts above 127";
+    bool warned = false;
+    for (const auto& w : exported.warnings) warned = warned || w.find(programs) != std::string::npos;
+    EXPECT_TRUE(warned);
+}
+
 TEST(SongValidator, RefusesSpeechOffsetsOutsideTheBlockAndUnterminatedTexts) {
     Song song = data::makeTestSong();
     song.speechBlock = {1, 0, 0, 0, 200, 0, 0, 0, 'a', 'h', 0};
