@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,12 @@
 
 namespace fuzz {
 
+// Says what went wrong on the fuzzer's standard error, then stops.
+[[noreturn]] inline void stop(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
 class InProcess {
 public:
     InProcess() {
@@ -22,10 +29,10 @@ public:
         out_ = memfd_create("stdout", 0);
         quiet_ = open("/dev/null", O_WRONLY);
         err_ = dup(STDERR_FILENO);
-        if (input_ < 0 || out_ < 0 || quiet_ < 0 || err_ < 0) std::abort();
+        if (input_ < 0 || out_ < 0 || quiet_ < 0 || err_ < 0) stop("in_process: set-up");
         inputPath_ = "/proc/self/fd/" + std::to_string(input_);
         std::fflush(stdout);
-        if (dup2(out_, STDOUT_FILENO) < 0) std::abort();
+        if (dup2(out_, STDOUT_FILENO) < 0) stop("in_process: standard output");
     }
 
     // A path under which the command reads these bytes.
@@ -49,16 +56,17 @@ public:
         dup2(err_, STDERR_FILENO);
         const off_t size = lseek(out_, 0, SEEK_END);
         printed->assign(size_t(size), '\0');
-        if (size > 0 && pread(out_, printed->data(), size_t(size), 0) != size) std::abort();
+        if (size > 0 && pread(out_, printed->data(), size_t(size), 0) != size) stop("in_process: reading the output");
         return rc;
     }
 
 private:
     static void replace(int fd, const uint8_t* data, size_t size) {
-        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) stop("in_process: emptying a file");
         for (size_t done = 0; done < size;) {
             const ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0) std::abort();
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) stop("in_process: writing a file");
             done += size_t(n);
         }
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +37,12 @@ const Paths& paths() {
     return p;
 }
 
+// Says which property failed on the fuzzer's own standard error, then stops.
+[[noreturn]] void failed(const char* what) {
+    std::fprintf(stderr, "song_export_fuzz: %s\n", what);
+    std::abort();
+}
+
 bool exists(const std::string& path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0;
@@ -61,13 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool wrote = exists(out.midi) || exists(out.bank) || exists(out.globals);
 
     if (!player::validateSongImage(data, size, authoring::kCompileSampleRate, nullptr)) {
-        if (rc != app::kExitUsage || wrote) std::abort();
+        if (rc != app::kExitUsage) failed("a refused song did not exit with 2");
+        if (wrote) failed("a refused song left files");
         return 0;
     }
     // An accepted song can still fail to export (a tempo beyond a MIDI tempo event), but
     // then before any file is written.
     if (rc != app::kExitOk) {
-        if (rc != app::kExitUsage || wrote) std::abort();
+        if (rc != app::kExitUsage) failed("an accepted song did not exit with 0 or 2");
+        if (wrote) failed("a failed export left files");
         return 0;
     }
     authoring::CompileInput input;
@@ -82,9 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     authoring::CompileOutput compiled;
     std::string error;
-    if (!authoring::compileSong(input, &compiled, &error)) std::abort();
+    if (!authoring::compileSong(input, &compiled, &error)) failed(("the exported files do not compile: " + error).c_str());
     authoring::ExportOutput again;
-    if (!authoring::exportSong(compiled.image.data(), compiled.image.size(), separate, &again, &error)) std::abort();
-    if (again.midi != input.midi || again.bank != input.bank.text || again.globals != input.globals.text) std::abort();
+    if (!authoring::exportSong(compiled.image.data(), compiled.image.size(), separate, &again, &error)) {
+        failed(("the compiled song does not export: " + error).c_str());
+    }
+    if (again.midi != input.midi || again.bank != input.bank.text || again.globals != input.globals.text) {
+        failed("the compiled song exports to other files");
+    }
     return 0;
 }
