@@ -159,7 +159,10 @@ void throughSynth(const Controls& c, const std::vector<std::unique_ptr<char[]>>&
     std::string error;
     if (!authoring::buildSongImage(song, &bytes, &error)) std::abort();
     if (!player::validateSongImage(bytes.data(), bytes.size(), 44100, &error)) return;
-    if (!numbersWithinBound(texts)) std::abort();  // a number the voice cannot time got through
+    // A number the voice cannot time must not get through, unless the block is too large
+    // to be read at all (the song then has no texts).
+    const size_t block = song.speechBlock.size();
+    if (block >= 1 && block <= player::kMaxSpeechBlock && !numbersWithinBound(texts)) std::abort();
     std::vector<uint32_t> storage((bytes.size() + 3) / 4);
     std::memcpy(storage.data(), bytes.data(), bytes.size());
     static player::Player* p = new player::Player();
