@@ -75,18 +75,18 @@ std::vector<Patch> readPatches(const std::vector<uint8_t>& map, std::vector<std:
         patch.polyphony = p[88];
         for (int r = 0; r < p[89]; ++r) patch.routings.push_back(Routing{p[90 + 3 * r], p[91 + 3 * r], p[92 + 3 * r]});
         const bool bytesInRange = std::all_of(p, p + 88, [](uint8_t b) { return b <= kParamMax; });
-        if (!bytesInRange || patch.polyphony == 0) {
-            warnings->push_back(which + " has " + (bytesInRange ? "polyphony 0" : "parameter bytes above 127") +
+        // The loader refuses such a patch on a program the song plays, so this one is
+        // never heard.
+        const bool amountsInRange =
+            std::all_of(patch.routings.begin(), patch.routings.end(), [](const Routing& r) { return r.amount <= kParamMax; });
+        if (!bytesInRange || !amountsInRange || patch.polyphony == 0) {
+            warnings->push_back(which + " has " +
+                                (!bytesInRange     ? "parameter bytes above 127"
+                                 : !amountsInRange ? "routing amounts above 127"
+                                                   : "polyphony 0") +
                                 "; it is exported as the default patch");
             patches.push_back(defaultPatch());
             continue;
-        }
-        for (const Routing& r : patch.routings) {
-            if (r.amount > kParamMax) {
-                warnings->push_back(which + " has a routing amount of " + std::to_string(r.amount) +
-                                    ", which a bank cannot hold (0 to 127)");
-                break;
-            }
         }
         patches.push_back(std::move(patch));
     }

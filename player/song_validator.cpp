@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player/player.h"
+#include "synth/speech/text_reader.h"
 
 namespace player {
 
@@ -92,6 +93,13 @@ bool checkPatch(const uint8_t* map, uint32_t mapSize, int program, std::string* 
         }
     }
     if (patch[88] < 1) return fail(error, where + " has polyphony 0");
+    for (uint32_t k = 0; k < routings; ++k) {
+        const uint8_t amount = patch[91 + 3 * k];
+        if (amount > 127) {
+            return fail(error, where + ": routing " + std::to_string(k) + " has the amount " +
+                                   std::to_string(amount) + " (0 to 127)");
+        }
+    }
     return true;
 }
 
@@ -107,7 +115,11 @@ bool checkText(const uint8_t* block, uint32_t size, uint32_t offset, uint32_t j,
         }
         if (c >= '0' && c <= '9') {
             number = (number < 0 ? 0 : number) * 10 + (c - '0');
-            if (number > 0x7FFFFFFF) return fail(error, where + " has a duration number above 2147483647");
+            if (number > synth::kMaxDurationNumber) {
+                return fail(error, where + " has a duration number above " +
+                                       std::to_string(synth::kMaxDurationNumber) +
+                                       " (the longest that the voice times exactly)");
+            }
         } else {
             number = -1;
         }
@@ -191,7 +203,9 @@ bool validateSongImage(const uint8_t* data, size_t size, uint32_t sampleRate, st
     if (globalSize > kMaxGlobalBlock) return fail(error, "global parameter block of " + std::to_string(globalSize) + " bytes (at most 16384)");
     if (globalSize < 22) return fail(error, "global parameter block of " + std::to_string(globalSize) + " bytes (at least 22)");
     if (!r.has(globalSize)) return fail(error, "the global parameter block runs past the end");
-    for (int i = 0; i < 22; ++i) {
+    // Byte 22 is not read, but it is a setting on the 0 to 127 scale like the others, and
+    // a bank holds nothing else: an image with more there could not be exported.
+    for (uint32_t i = 0; i < globalSize && i < 23; ++i) {
         if (r.here()[i] > 127) return fail(error, "global parameter byte " + std::to_string(i) + " is " + std::to_string(r.here()[i]) + " (0 to 127)");
     }
     r.skip(globalSize);

@@ -71,14 +71,18 @@ std::vector<std::unique_ptr<char[]>> textsOf(const uint8_t* data, size_t size) {
     return texts;
 }
 
-// Multipliers of at most six digits keep every element length within 32 bits, where the
-// voice's output must stay finite.
-bool saneNumbers(const std::vector<std::unique_ptr<char[]>>& texts) {
+// Whether every duration number of the texts is one that a song may hold (the song
+// validator refuses the others): the voice must time those exactly and stay finite.
+bool numbersWithinBound(const std::vector<std::unique_ptr<char[]>>& texts) {
     for (const auto& t : texts) {
-        int digits = 0;
+        int64_t number = 0;
         for (const char* p = t.get(); *p; ++p) {
-            digits = (*p >= '0' && *p <= '9') ? digits + 1 : 0;
-            if (digits > 6) return false;
+            if (*p < '0' || *p > '9') {
+                number = 0;
+                continue;
+            }
+            number = number * 10 + (*p - '0');
+            if (number > synth::kMaxDurationNumber) return false;
         }
     }
     return true;
@@ -155,6 +159,10 @@ void throughSynth(const Controls& c, const std::vector<std::unique_ptr<char[]>>&
     std::string error;
     if (!authoring::buildSongImage(song, &bytes, &error)) std::abort();
     if (!player::validateSongImage(bytes.data(), bytes.size(), 44100, &error)) return;
+    // A number the voice cannot time must not get through, unless the block is too large
+    // to be read at all (the song then has no texts).
+    const size_t block = song.speechBlock.size();
+    if (block >= 1 && block <= player::kMaxSpeechBlock && !numbersWithinBound(texts)) std::abort();
     std::vector<uint32_t> storage((bytes.size() + 3) / 4);
     std::memcpy(storage.data(), bytes.data(), bytes.size());
     static player::Player* p = new player::Player();
@@ -181,6 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         table[i] = size_t(i) < texts.size() ? texts[size_t(i)].get() : (c.nullSlots ? nullptr : " ");
     }
     readerAlone(table);
-    voiceAlone(c, table, saneNumbers(texts));
+    voiceAlone(c, table, numbersWithinBound(texts));
     return 0;
 }

@@ -38,6 +38,41 @@ TEST(SpeechTiming, ElementLastsDurationTimesMultiplierSteps) {
     EXPECT_EQ(runLengths(g.elementsPerFrame(21)), (std::vector<int>{10, 10, 1}));
 }
 
+// Up to the largest number a song may hold, an element lasts exactly number x duration
+// steps, even at the longest step (64 frames), and the voice's output stays finite; one
+// past it the float product of the step count is no longer exact.
+TEST(SpeechTiming, DurationNumbersUpToTheBoundAreCountedExactly) {
+    struct Case {
+        const char* text;
+        int element;
+        int64_t steps;
+    };
+    // aa (element 4) has duration 15, er (element 19) 16, the longest.
+    const Case cases[] = {
+        {"1118482aa", 4, 1118482ll * 15},
+        {"1118482er", 19, 1118482ll * 16},
+        {"1048577aa", 4, 1048577ll * 15},
+    };
+    for (const Case& c : cases) {
+        SpeechFixture f({c.text});
+        speechControl(f.sv, 4, 127);
+        speechFrameStep(f.sv);
+        ASSERT_EQ(f.sv.currentElement, c.element) << c.text;
+        EXPECT_EQ(int64_t(f.sv.stepsRemaining) + 1, c.steps) << c.text;
+        EXPECT_EQ(f.sv.lengthInv, 1.0f / float(c.steps * 64)) << c.text;
+        float buffer[2 * 128];
+        for (int frame = 0; frame < 200; ++frame) {
+            if (frame > 0) speechFrameStep(f.sv);
+            for (int i = 0; i < 128; ++i) buffer[2 * i] = buffer[2 * i + 1] = (i % 32) / 16.0f - 1.0f;
+            speechRender(f.sv, buffer, 128);
+            for (float x : buffer) ASSERT_TRUE(std::isfinite(x)) << c.text << " frame " << frame;
+        }
+    }
+    SpeechFixture past({"1118483aa"});
+    speechFrameStep(past.sv);
+    EXPECT_NE(int64_t(past.sv.stepsRemaining) + 1, 1118483ll * 15);
+}
+
 TEST(SpeechTiming, ZeroDurationElementLastsOneStep) {
     // q is element 51 alone, duration 0; the multiplier cannot stretch it.
     SpeechFixture f({"5qah"});
