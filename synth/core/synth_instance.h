@@ -63,6 +63,16 @@ struct alignas(64) PartTickResult {
 struct LaneKernels;
 struct RenderPool;
 
+// What the frame render silenced since init because its block held a value that is not
+// finite: per channel a voice (freed), the strip or the speech voice; per global unit the
+// reverb, the global delay or the master chain (each cleared).
+inline constexpr uint8_t kContainedVoice = 1;
+inline constexpr uint8_t kContainedStrip = 2;
+inline constexpr uint8_t kContainedSpeech = 4;
+inline constexpr uint32_t kContainedReverb = 1;
+inline constexpr uint32_t kContainedDelay = 2;
+inline constexpr uint32_t kContainedMaster = 4;
+
 // What the owner of an instance chooses for it. init keeps these; everything else it
 // clears.
 struct SynthSetup {
@@ -136,6 +146,11 @@ struct SynthInstance {
     uint32_t batchActive[kChannelCount];
     int32_t pendingFrames;
     int32_t pendingNext;
+    // The main mix before a global unit adds to it, to take that unit's part back out.
+    float mixBefore[2 * kMaxFrameLength];
+    // Written by the part that renders the channel, one byte each.
+    uint8_t containedChannels[kChannelCount];
+    uint32_t containedGlobals;
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }
@@ -164,5 +179,7 @@ void getChannelPrograms(const SynthInstance& s, int32_t programs[16]);
 std::size_t getStateSize();
 int32_t getFrameLength(const SynthInstance& s);
 SpeechVoice& getSpeechVoice(SynthInstance& s);
+// The kContained flags of the global units; channels[c] those of channel c + 1.
+uint32_t getContained(const SynthInstance& s, uint8_t channels[16]);
 
 }  // namespace synth
