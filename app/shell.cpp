@@ -2,6 +2,7 @@
 
 #if PENDULUM_HAVE_WINDOW
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "app/texts.h"
 #include "audio/audio_stream.h"
@@ -68,6 +70,24 @@ std::string briefReason(int reason) {
     }
 }
 
+// What the synthesizer silenced since the last check, on the text line (the last such
+// notice stays) and, verbose, on standard output.
+void showContained(Shell* s) {
+    s->stream->lock();
+    const std::vector<std::string> lines = player::takeContainedLines(s->player->synth, s->contained);
+    s->stream->unlock();
+    for (const std::string& line : lines) {
+        std::string full = line;
+        full[0] = char(std::toupper(static_cast<unsigned char>(full[0])));
+        // The channel stays in the shorter forms: "Channel 3: a voice made a value that is
+        // not finite", then "Channel 3: a value not finite, silenced".
+        const size_t colon = full.compare(0, 8, "Channel ") == 0 ? full.find(':') : std::string::npos;
+        const std::string shortest = (colon != std::string::npos ? full.substr(0, colon + 2) : std::string()) +
+                                     (colon != std::string::npos ? "a" : "A") + " value not finite, silenced";
+        showNotice(s, full, {full.substr(0, full.find(';')), shortest});
+    }
+}
+
 void playOrStop(Shell* s) {
     window::Window* w = &s->window;
     if (!s->playing && !s->soundOk) {
@@ -87,6 +107,7 @@ void playOrStop(Shell* s) {
         s->playing = true;
         s->stream->lock();
         s->player->play(0);
+        s->contained = {};
         s->stream->unlock();
         s->stream->setVolume(1.0f);
         window::windowSetText(w, window::Control::Play, kStopText);
@@ -111,8 +132,10 @@ void renderWave(Shell* s) {
     s->stream->lock();
     const bool ok = s->player->renderToFile(s->fileName.c_str(), onProgress);
     const int reason = errno;
+    s->contained = {};
     s->stream->unlock();
     gProgressWindow = nullptr;
+    showContained(s);
 
     s->stream->lock();
     s->player->stop(0);
@@ -180,6 +203,7 @@ bool shellPass(Shell* s) {
         window::windowDispatch(&s->window, message);
     } else {
         if (s->playing) {
+            showContained(s);
             s->stream->lock();
             const bool stillPlaying = s->player->isPlaying();
             s->stream->unlock();
