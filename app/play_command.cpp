@@ -370,7 +370,7 @@ int commandPlay(int argc, char** argv) {
         const bool stopped = p.state == player::Player::Stopped;
         if (phase == Phase::Playing && quit && playing) p.stop(kPullFadeMs);
         meters.push(now, readLevels(p, !stopped));
-        const std::vector<std::string> contained = player::takeContainedLines(p.synth, seen);
+        const std::vector<std::string> contained = player::takeContainedLines(synth::getContained(p.synth), seen);
         stream.unlock();
         for (const std::string& line : contained) display.warn(line);
 

@@ -280,7 +280,7 @@ int commandRender(int argc, char** argv) {
         return kExitFailure;
     }
     player::ContainedSeen contained;
-    for (const std::string& line : player::takeContainedLines(player->synth, contained))
+    for (const std::string& line : player::takeContainedLines(player->rendered, contained))
         std::fprintf(stderr, "pendulum render: warning: %s\n", line.c_str());
     if (sink.nonFiniteSamples() > 0) {
         std::fprintf(stderr, "pendulum render: warning: %llu samples were NaN or infinite; they were written as silence\n",

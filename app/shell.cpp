@@ -72,10 +72,8 @@ std::string briefReason(int reason) {
 
 // What the synthesizer silenced since the last check, on the text line (the last such
 // notice stays) and, verbose, on standard output.
-void showContained(Shell* s) {
-    s->stream->lock();
-    const std::vector<std::string> lines = player::takeContainedLines(s->player->synth, s->contained);
-    s->stream->unlock();
+void showContained(Shell* s, const synth::ContainedUnits& units) {
+    const std::vector<std::string> lines = player::takeContainedLines(units, s->contained);
     for (const std::string& line : lines) {
         std::string full = line;
         full[0] = char(std::toupper(static_cast<unsigned char>(full[0])));
@@ -133,9 +131,10 @@ void renderWave(Shell* s) {
     const bool ok = s->player->renderToFile(s->fileName.c_str(), onProgress);
     const int reason = errno;
     s->contained = {};
+    const synth::ContainedUnits units = s->player->rendered;
     s->stream->unlock();
     gProgressWindow = nullptr;
-    showContained(s);
+    showContained(s, units);
 
     s->stream->lock();
     s->player->stop(0);
@@ -203,10 +202,11 @@ bool shellPass(Shell* s) {
         window::windowDispatch(&s->window, message);
     } else {
         if (s->playing) {
-            showContained(s);
             s->stream->lock();
             const bool stillPlaying = s->player->isPlaying();
+            const synth::ContainedUnits units = synth::getContained(s->player->synth);
             s->stream->unlock();
+            showContained(s, units);
             // The tune is over: a click on Stop, taken on the next pass.
             if (!stillPlaying) {
                 window::windowPostCommand(&s->window, window::Control::Play);

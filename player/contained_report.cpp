@@ -4,10 +4,10 @@
 
 namespace player {
 
-std::vector<std::string> takeContainedLines(const synth::SynthInstance& s, ContainedSeen& seen) {
+std::vector<std::string> takeContainedLines(const synth::ContainedUnits& units, ContainedSeen& seen) {
     std::vector<std::string> lines;
-    uint8_t channels[synth::kChannelCount];
-    const uint32_t globals = synth::getContained(s, channels);
+    const uint8_t* channels = units.channels;
+    const uint32_t globals = units.globals;
     struct ChannelUnit {
         uint8_t flag;
         const char* text;

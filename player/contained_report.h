@@ -16,8 +16,8 @@ struct ContainedSeen {
     uint32_t globals = 0;
 };
 
-// The lines for what s contained that seen does not hold yet (channels in order, then the
-// reverb, the delay and the master chain), added to seen. No prefix, no newline.
-std::vector<std::string> takeContainedLines(const synth::SynthInstance& s, ContainedSeen& seen);
+// The lines for what was contained that seen does not hold yet (channels in order, then
+// the reverb, the delay and the master chain), added to seen. No prefix, no newline.
+std::vector<std::string> takeContainedLines(const synth::ContainedUnits& units, ContainedSeen& seen);
 
 }  // namespace player

@@ -43,7 +43,7 @@ bool keepVoice(SynthInstance& s, int v, int n) {
     const int ch = s.owner[v];
     voiceInit(s.voices[v], s.rate, s.setup.seed);
     s.owner[v] = -1;
-    s.containedChannels[ch] |= kContainedVoice;
+    s.contained.channels[ch] |= kContainedVoice;
     return false;
 }
 
@@ -53,7 +53,7 @@ void keepStrip(SynthInstance& s, int ch, float* block, int n) {
     if (blockFinite(block, 2 * n)) return;
     std::memset(block, 0, sizeof(float) * 2 * n);
     channelClear(s.channels[ch], s.rate);
-    s.containedChannels[ch] |= kContainedStrip;
+    s.contained.channels[ch] |= kContainedStrip;
 }
 
 // The speech voice adds itself to channel 16's block, after the voices that were kept: a
@@ -68,7 +68,7 @@ void speechRenderKept(SynthInstance& s, float* block, int n) {
     std::memset(static_cast<void*>(&s.speech), 0, sizeof(SpeechVoice));
     speechSetTexts(s.speech, texts);
     speechInit(s.speech, s.sampleRate);
-    s.containedChannels[kSpeechChannel] |= kContainedSpeech;
+    s.contained.channels[kSpeechChannel] |= kContainedSpeech;
 }
 
 // The voices of a frame split over threads, each part a run of neighbouring entries of
@@ -368,7 +368,7 @@ void mixEffects(SynthInstance& s, int n) {
     if (!blockFinite(s.mainMix, 2 * n)) {
         std::memcpy(s.mainMix, s.mixBefore, bytes);
         reverbFlush(s.reverb);
-        s.containedGlobals |= kContainedReverb;
+        s.contained.globals |= kContainedReverb;
     }
     if (!modDelayFrozen(s.globalDelay)) {
         std::memcpy(s.mixBefore, s.mainMix, bytes);
@@ -376,7 +376,7 @@ void mixEffects(SynthInstance& s, int n) {
         if (!blockFinite(s.mainMix, 2 * n)) {
             std::memcpy(s.mainMix, s.mixBefore, bytes);
             modDelayInit(s.globalDelay);
-            s.containedGlobals |= kContainedDelay;
+            s.contained.globals |= kContainedDelay;
         }
     }
     masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
@@ -387,7 +387,7 @@ void mixEffects(SynthInstance& s, int n) {
         s.masterFilter.highCutL = s.masterFilter.highCutR = 0.0f;
         compressorClear(s.masterCompressor);
         s.masterMeter[0] = s.masterMeter[1] = 0.0f;
-        s.containedGlobals |= kContainedMaster;
+        s.contained.globals |= kContainedMaster;
     }
 }
 
@@ -624,9 +624,6 @@ int32_t getFrameLength(const SynthInstance& s) { return s.rate.frameLength; }
 
 SpeechVoice& getSpeechVoice(SynthInstance& s) { return s.speech; }
 
-uint32_t getContained(const SynthInstance& s, uint8_t channels[16]) {
-    for (int ch = 0; ch < kChannelCount; ++ch) channels[ch] = s.containedChannels[ch];
-    return s.containedGlobals;
-}
+ContainedUnits getContained(const SynthInstance& s) { return s.contained; }
 
 }  // namespace synth

@@ -72,6 +72,10 @@ inline constexpr uint8_t kContainedSpeech = 4;
 inline constexpr uint32_t kContainedReverb = 1;
 inline constexpr uint32_t kContainedDelay = 2;
 inline constexpr uint32_t kContainedMaster = 4;
+struct ContainedUnits {
+    uint8_t channels[16];  // kContained flags of channel c + 1
+    uint32_t globals;      // kContained flags of the global units
+};
 
 // What the owner of an instance chooses for it. init keeps these; everything else it
 // clears.
@@ -148,9 +152,8 @@ struct SynthInstance {
     int32_t pendingNext;
     // The main mix before a global unit adds to it, to take that unit's part back out.
     float mixBefore[2 * kMaxFrameLength];
-    // Written by the part that renders the channel, one byte each.
-    uint8_t containedChannels[kChannelCount];
-    uint32_t containedGlobals;
+    // A channel's byte is written by the part that renders the channel.
+    ContainedUnits contained;
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }
@@ -179,7 +182,6 @@ void getChannelPrograms(const SynthInstance& s, int32_t programs[16]);
 std::size_t getStateSize();
 int32_t getFrameLength(const SynthInstance& s);
 SpeechVoice& getSpeechVoice(SynthInstance& s);
-// The kContained flags of the global units; channels[c] those of channel c + 1.
-uint32_t getContained(const SynthInstance& s, uint8_t channels[16]);
+ContainedUnits getContained(const SynthInstance& s);
 
 }  // namespace synth

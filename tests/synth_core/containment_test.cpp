@@ -38,8 +38,7 @@ std::vector<uint8_t> songImage() {
 
 struct Rendered {
     std::vector<float> out;
-    uint8_t channels[16] = {};
-    uint32_t globals = 0;
+    synth::ContainedUnits units = {};
     std::vector<std::string> lines;
 };
 
@@ -62,11 +61,11 @@ Rendered renderPoisoned(const std::vector<uint8_t>& image, const Poison& poison,
         p->render(r.out.data() + 2 * size_t(at), n, false);
         at += n;
     }
-    r.globals = synth::getContained(p->synth, r.channels);
+    r.units = synth::getContained(p->synth);
     player::ContainedSeen seen;
-    r.lines = player::takeContainedLines(p->synth, seen);
+    r.lines = player::takeContainedLines(r.units, seen);
     // Said once: a second look finds nothing new.
-    EXPECT_TRUE(player::takeContainedLines(p->synth, seen).empty());
+    EXPECT_TRUE(player::takeContainedLines(r.units, seen).empty());
     return r;
 }
 
@@ -109,8 +108,8 @@ TEST(Containment, AUnitThatGoesNonFiniteIsSilencedClearedAndNamed) {
     };
     const Rendered clean = renderPoisoned(image, nullptr, 1);
     ASSERT_EQ(clean.out.size(), 2 * size_t(kFrames));
-    EXPECT_EQ(clean.globals, 0u);
-    for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(clean.channels[ch], 0) << "channel " << ch + 1;
+    EXPECT_EQ(clean.units.globals, 0u);
+    for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(clean.units.channels[ch], 0) << "channel " << ch + 1;
     EXPECT_TRUE(clean.lines.empty());
 
     for (const Case& c : cases) {
@@ -128,17 +127,16 @@ TEST(Containment, AUnitThatGoesNonFiniteIsSilencedClearedAndNamed) {
         EXPECT_GT(late, 0.01f) << "silent after the containment";
 
         for (int ch = 0; ch < 16; ++ch) {
-            EXPECT_EQ(one.channels[ch], ch == c.channel ? c.flag : 0u) << "channel " << ch + 1;
+            EXPECT_EQ(one.units.channels[ch], ch == c.channel ? c.flag : 0u) << "channel " << ch + 1;
         }
-        EXPECT_EQ(one.globals, c.channel < 0 ? c.flag : 0u);
+        EXPECT_EQ(one.units.globals, c.channel < 0 ? c.flag : 0u);
         ASSERT_EQ(one.lines.size(), 1u);
         EXPECT_EQ(one.lines[0].rfind(c.line, 0), 0u) << one.lines[0];
 
         const Rendered three = renderPoisoned(image, c.poison, 3);
         EXPECT_EQ(std::memcmp(one.out.data(), three.out.data(), sizeof(float) * one.out.size()), 0)
             << "1 and 3 threads differ";
-        EXPECT_EQ(std::memcmp(one.channels, three.channels, sizeof one.channels), 0);
-        EXPECT_EQ(one.globals, three.globals);
+        EXPECT_EQ(std::memcmp(&one.units, &three.units, sizeof one.units), 0);
     }
 }
 
