@@ -24,16 +24,17 @@ static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannel
 namespace {
 
 // Whether every value of a block is finite: no exponent field is all ones. One pass, in
-// integers, so that it folds into vectors and reads nothing but the block.
+// integers, so that it folds into vectors and reads nothing but the block: one more than
+// the top exponent carries into the sign bit, and the bits are or-ed, which keeps the
+// lanes independent of each other.
 bool blockFinite(const float* x, int count) {
-    uint32_t top = 0;
+    uint32_t carried = 0;
     for (int i = 0; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        bits &= 0x7F800000u;
-        top = bits > top ? bits : top;
+        carried |= (bits & 0x7F800000u) + 0x00800000u;
     }
-    return top != 0x7F800000u;
+    return (carried & 0x80000000u) == 0;
 }
 
 // A voice whose block is not finite never reaches its channel: it is freed, its state
