@@ -13,12 +13,14 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/terminal.h"
 #include "app/length_text.h"
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
+#include "player/contained_report.h"
 #include "player/player.h"
 #include "synth/synth.h"
 
@@ -93,11 +95,24 @@ public:
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
 
+    // A warning line: on the terminal it goes above the display at the next draw, where the
+    // redraw leaves it; otherwise straight to standard error.
+    void warn(const std::string& text) {
+        const std::string line = "pendulum play: warning: " + text;
+        if (!enabled_) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            return;
+        }
+        pending_ += line + "\x1b[K\n";
+    }
+
     void draw(double elapsed, const Levels& levels, const char* status) {
         if (!enabled_) return;
         if (elapsed > total_) elapsed = total_;
         std::string out;
         if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "F";
+        out += pending_;
+        pending_.clear();
         int lines = 0;
         // A line wider than the terminal would wrap and throw the redraw off by a line.
         winsize size{};
@@ -135,6 +150,7 @@ private:
     std::string totalText_;  // the length as info and render give it
     bool used_[synth::kChannelCount] = {};
     int lines_ = 0;
+    std::string pending_;
 };
 
 // The meters are read when the output thread renders, one ring ahead of what is heard;
@@ -264,6 +280,7 @@ int commandPlay(int argc, char** argv) {
     RawKeys keys(onTerminal && isatty(0) == 1);
     Display display(onTerminal, song.title, totalFrames, used);
     MeterDelay meters;
+    player::ContainedSeen seen;
     gInterrupted = 0;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -294,7 +311,9 @@ int commandPlay(int argc, char** argv) {
         const bool stopped = p.state == player::Player::Stopped;
         if (phase == Phase::Playing && quit && playing) p.stop(kPullFadeMs);
         meters.push(now, readLevels(p, !stopped));
+        const std::vector<std::string> contained = player::takeContainedLines(synth::getContained(p.synth), seen);
         stream.unlock();
+        for (const std::string& line : contained) display.warn(line);
 
         if (phase == Phase::Playing) {
             if (quit && playing) {

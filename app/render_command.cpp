@@ -17,6 +17,7 @@
 #include "app/progress_bar.h"
 #include "app/song_source.h"
 #include "audio/resampler.h"
+#include "player/contained_report.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
 #include "synth/synth.h"
@@ -278,6 +279,9 @@ int commandRender(int argc, char** argv) {
         std::fprintf(stderr, "pendulum render: %s\n", sink.error().empty() ? "the render failed" : sink.error().c_str());
         return kExitFailure;
     }
+    player::ContainedSeen contained;
+    for (const std::string& line : player::takeContainedLines(player->rendered, contained))
+        std::fprintf(stderr, "pendulum render: warning: %s\n", line.c_str());
     if (sink.nonFiniteSamples() > 0) {
         std::fprintf(stderr, "pendulum render: warning: %llu samples were NaN or infinite; they were written as silence\n",
                      static_cast<unsigned long long>(sink.nonFiniteSamples()));

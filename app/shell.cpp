@@ -2,6 +2,7 @@
 
 #if PENDULUM_HAVE_WINDOW
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <thread>
+#include <vector>
 
 #include "app/texts.h"
 #include "audio/audio_stream.h"
@@ -68,6 +70,22 @@ std::string briefReason(int reason) {
     }
 }
 
+// What the synthesizer silenced since the last check, on the text line (the last such
+// notice stays) and, verbose, on standard output.
+void showContained(Shell* s, const synth::ContainedUnits& units) {
+    const std::vector<std::string> lines = player::takeContainedLines(units, s->contained);
+    for (const std::string& line : lines) {
+        std::string full = line;
+        full[0] = char(std::toupper(static_cast<unsigned char>(full[0])));
+        // The channel stays in the shorter forms: "Channel 3: a voice made a value that is
+        // not finite", then "Channel 3: a value not finite, silenced".
+        const size_t colon = full.compare(0, 8, "Channel ") == 0 ? full.find(':') : std::string::npos;
+        const std::string shortest = (colon != std::string::npos ? full.substr(0, colon + 2) : std::string()) +
+                                     (colon != std::string::npos ? "a" : "A") + " value not finite, silenced";
+        showNotice(s, full, {full.substr(0, full.find(';')), shortest});
+    }
+}
+
 void playOrStop(Shell* s) {
     window::Window* w = &s->window;
     if (!s->playing && !s->soundOk) {
@@ -87,6 +105,7 @@ void playOrStop(Shell* s) {
         s->playing = true;
         s->stream->lock();
         s->player->play(0);
+        s->contained = {};
         s->stream->unlock();
         s->stream->setVolume(1.0f);
         window::windowSetText(w, window::Control::Play, kStopText);
@@ -111,8 +130,11 @@ void renderWave(Shell* s) {
     s->stream->lock();
     const bool ok = s->player->renderToFile(s->fileName.c_str(), onProgress);
     const int reason = errno;
+    s->contained = {};
+    const synth::ContainedUnits units = s->player->rendered;
     s->stream->unlock();
     gProgressWindow = nullptr;
+    showContained(s, units);
 
     s->stream->lock();
     s->player->stop(0);
@@ -182,7 +204,9 @@ bool shellPass(Shell* s) {
         if (s->playing) {
             s->stream->lock();
             const bool stillPlaying = s->player->isPlaying();
+            const synth::ContainedUnits units = synth::getContained(s->player->synth);
             s->stream->unlock();
+            showContained(s, units);
             // The tune is over: a click on Stop, taken on the next pass.
             if (!stillPlaying) {
                 window::windowPostCommand(&s->window, window::Control::Play);

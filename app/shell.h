@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/window/window.h"
+#include "player/contained_report.h"
 
 namespace player {
 class Player;
@@ -39,6 +40,8 @@ struct Shell {
     bool soundOk = false;
     std::string soundError;  // why the sound device did not open
     player::Player* player = nullptr;
+    // What the synthesizer contained that the text line has told, since the last start.
+    player::ContainedSeen contained;
     audio::AudioStream* stream = nullptr;
 };
 

@@ -382,6 +382,7 @@ bool Player::renderLoop(const FrameOutput& out, uint64_t startFrame, uint64_t en
         tick();
         samplesToTick = state == Playing ? interval() : kNoEvent;
     }
+    rendered = synth::getContained(synth);
     rewind();
     opened = true;
     if (!ok || state == Playing) state = Stopped;

@@ -108,6 +108,8 @@ public:
     float fadeLevel = 1.0f;
     float fadeStep = 0.0f;
     uint64_t lengthMs = 0;  // whole seconds, as the file render's progress counts them
+    // What the synthesizer contained in the last renderFrames (rewinding clears its own).
+    synth::ContainedUnits rendered = {};
 
     // Sample frames to the next tick after a tick that left the state Playing.
     uint32_t interval();

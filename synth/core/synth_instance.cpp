@@ -23,6 +23,55 @@ static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannel
 
 namespace {
 
+// Whether every value of a block is finite: no exponent field is all ones. One pass, in
+// integers, so that it folds into vectors and reads nothing but the block: one more than
+// the top exponent carries into the sign bit, and the bits are or-ed, which keeps the
+// lanes independent of each other.
+bool blockFinite(const float* x, int count) {
+    uint32_t carried = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        carried |= (bits & 0x7F800000u) + 0x00800000u;
+    }
+    return (carried & 0x80000000u) == 0;
+}
+
+// A voice whose block is not finite never reaches its channel: it is freed, its state
+// cleared as a cut-off leaves it. Answers whether the voice may be added.
+bool keepVoice(SynthInstance& s, int v, int n) {
+    if (blockFinite(s.voiceBlocks[v].out, 2 * n)) return true;
+    const int ch = s.owner[v];
+    voiceInit(s.voices[v], s.rate, s.setup.seed);
+    s.owner[v] = -1;
+    s.contained.channels[ch] |= kContainedVoice;
+    return false;
+}
+
+// A strip whose block is not finite sends nothing: the block is silenced and the strip
+// starts again from its init state at the next tick.
+void keepStrip(SynthInstance& s, int ch, float* block, int n) {
+    if (blockFinite(block, 2 * n)) return;
+    std::memset(block, 0, sizeof(float) * 2 * n);
+    channelClear(s.channels[ch], s.rate);
+    s.contained.channels[ch] |= kContainedStrip;
+}
+
+// The speech voice adds itself to channel 16's block, after the voices that were kept: a
+// block not finite then is the speech voice's doing. It starts again as init leaves it,
+// with its texts.
+void speechRenderKept(SynthInstance& s, float* block, int n) {
+    speechRender(s.speech, block, n);
+    if (blockFinite(block, 2 * n)) return;
+    std::memset(block, 0, sizeof(float) * 2 * n);
+    const char* texts[kSpeechTextSlots];
+    for (int i = 0; i < kSpeechTextSlots; ++i) texts[i] = s.speech.texts[i];
+    std::memset(static_cast<void*>(&s.speech), 0, sizeof(SpeechVoice));
+    speechSetTexts(s.speech, texts);
+    speechInit(s.speech, s.sampleRate);
+    s.contained.channels[kSpeechChannel] |= kContainedSpeech;
+}
+
 // The voices of a frame split over threads, each part a run of neighbouring entries of
 // the list; a voice depends on nothing another part writes.
 struct FramePart {
@@ -192,8 +241,10 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
         float* block = blocks[ch];
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
         std::memset(block, 0, sizeof(float) * 2 * n);
-        for (int j = first[c]; j < first[c] + many[c]; ++j) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
-        if (ch == kSpeechChannel) speechRender(s.speech, block, n);
+        for (int j = first[c]; j < first[c] + many[c]; ++j) {
+            if (keepVoice(s, voices[j], n)) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
+        }
+        if (ch == kSpeechChannel) speechRenderKept(s, block, n);
         channels[sounding] = ch;
         used[sounding] = block;
         meters[sounding] = {s.channelMeters[ch], block};
@@ -201,6 +252,7 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
         sounded |= 1u << c;
     }
     channelBatchRenderStrips(s, channels, sounding, used, n);
+    for (int j = 0; j < sounding; ++j) keepStrip(s, channels[j], used[j], n);
     k.meter(meters, sounding, n, s.meterMode);
     return sounded;
 }
@@ -308,10 +360,36 @@ void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& part
 }
 
 // The global effects and the master section on the main mix.
+// A global unit whose output is not finite has its part of the frame taken back out and
+// its memory cleared (its settings stay); the master chain's frame is silenced.
 void mixEffects(SynthInstance& s, int n) {
+    const std::size_t bytes = sizeof(float) * 2 * n;
+    std::memcpy(s.mixBefore, s.mainMix, bytes);
     reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
-    if (!modDelayFrozen(s.globalDelay)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
+    if (!blockFinite(s.mainMix, 2 * n)) {
+        std::memcpy(s.mainMix, s.mixBefore, bytes);
+        reverbFlush(s.reverb);
+        s.contained.globals |= kContainedReverb;
+    }
+    if (!modDelayFrozen(s.globalDelay)) {
+        std::memcpy(s.mixBefore, s.mainMix, bytes);
+        s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
+        if (!blockFinite(s.mainMix, 2 * n)) {
+            std::memcpy(s.mainMix, s.mixBefore, bytes);
+            modDelayInit(s.globalDelay);
+            s.contained.globals |= kContainedDelay;
+        }
+    }
     masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
+    if (!blockFinite(s.mainMix, 2 * n)) {
+        std::memset(s.mainMix, 0, bytes);
+        dcInit(s.masterDc, s.rate.dcPole);
+        s.masterFilter.lowCutL = s.masterFilter.lowCutR = 0.0f;
+        s.masterFilter.highCutL = s.masterFilter.highCutR = 0.0f;
+        compressorClear(s.masterCompressor);
+        s.masterMeter[0] = s.masterMeter[1] = 0.0f;
+        s.contained.globals |= kContainedMaster;
+    }
 }
 
 void clearBuses(SynthInstance& s, int n) {
@@ -404,9 +482,14 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             if (lateCount) voiceBatchRender(s, late, lateCount, n);
             // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
             std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
-            for (int v = 0; v < ownedCount[ch]; ++v) k.accumulate(s.channelBuffer, s.voiceBlocks[owned[ch][v]].out, 2 * n);
-            if (ch == kSpeechChannel) speechRender(s.speech, s.channelBuffer, n);
-            channelRender(s, ch, n);
+            for (int v = 0; v < ownedCount[ch]; ++v) {
+                const int voice = owned[ch][v];
+                if (keepVoice(s, voice, n)) k.accumulate(s.channelBuffer, s.voiceBlocks[voice].out, 2 * n);
+            }
+            if (ch == kSpeechChannel) speechRenderKept(s, s.channelBuffer, n);
+            channelRenderReturnsAndStrip(s, ch, n);
+            keepStrip(s, ch, s.channelBuffer, n);
+            channelRenderSends(s, s.channels[ch], s.channelBuffer, n);
             meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
         }
     }
@@ -541,5 +624,7 @@ std::size_t getStateSize() { return sizeof(SynthInstance); }
 int32_t getFrameLength(const SynthInstance& s) { return s.rate.frameLength; }
 
 SpeechVoice& getSpeechVoice(SynthInstance& s) { return s.speech; }
+
+ContainedUnits getContained(const SynthInstance& s) { return s.contained; }
 
 }  // namespace synth

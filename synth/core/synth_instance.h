@@ -63,6 +63,20 @@ struct alignas(64) PartTickResult {
 struct LaneKernels;
 struct RenderPool;
 
+// What the frame render silenced since init because its block held a value that is not
+// finite: per channel a voice (freed), the strip or the speech voice; per global unit the
+// reverb, the global delay or the master chain (each cleared).
+inline constexpr uint8_t kContainedVoice = 1;
+inline constexpr uint8_t kContainedStrip = 2;
+inline constexpr uint8_t kContainedSpeech = 4;
+inline constexpr uint32_t kContainedReverb = 1;
+inline constexpr uint32_t kContainedDelay = 2;
+inline constexpr uint32_t kContainedMaster = 4;
+struct ContainedUnits {
+    uint8_t channels[16];  // kContained flags of channel c + 1
+    uint32_t globals;      // kContained flags of the global units
+};
+
 // What the owner of an instance chooses for it. init keeps these; everything else it
 // clears.
 struct SynthSetup {
@@ -136,6 +150,10 @@ struct SynthInstance {
     uint32_t batchActive[kChannelCount];
     int32_t pendingFrames;
     int32_t pendingNext;
+    // The main mix before a global unit adds to it, to take that unit's part back out.
+    float mixBefore[2 * kMaxFrameLength];
+    // A channel's byte is written by the part that renders the channel.
+    ContainedUnits contained;
 
     float* voiceBuffer() { return voiceWork; }
     float* filterBuffer() { return voiceWork + kMaxFrameLength; }
@@ -164,5 +182,6 @@ void getChannelPrograms(const SynthInstance& s, int32_t programs[16]);
 std::size_t getStateSize();
 int32_t getFrameLength(const SynthInstance& s);
 SpeechVoice& getSpeechVoice(SynthInstance& s);
+ContainedUnits getContained(const SynthInstance& s);
 
 }  // namespace synth

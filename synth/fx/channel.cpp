@@ -38,6 +38,17 @@ void channelInit(Channel& c, const RateConstants& rate) {
     dcInit(c.dcFilter2, rate.dcPole);
 }
 
+void channelClear(Channel& c, const RateConstants& rate) {
+    float* const lineL = c.chorus.lineL;
+    float* const lineR = c.chorus.lineR;
+    const int32_t mask = c.chorus.mask;
+    std::memset(static_cast<void*>(&c), 0, sizeof(Channel));
+    c.chorus.lineL = lineL;
+    c.chorus.lineR = lineR;
+    c.chorus.mask = mask;
+    channelInit(c, rate);
+}
+
 void channelTick(SynthInstance& s, int ch) {
     const uint8_t* patch = channelPatch(s, ch);
     float* params = s.channelParams[ch];
@@ -98,14 +109,18 @@ void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, 
     addScaled(s.mainMix, block, c.volume, count);
 }
 
-void channelRender(SynthInstance& s, int ch, int n) {
+void channelRenderReturnsAndStrip(SynthInstance& s, int ch, int n) {
     Channel& c = s.channels[ch];
     float* block = s.channelBuffer;
     const int count = 2 * n;
     if (!isExactZero(c.auxReceiveA)) addScaled(block, s.auxBusA, c.auxReceiveA, count);
     if (!isExactZero(c.auxReceiveB)) addScaled(block, s.auxBusB, c.auxReceiveB, count);
     channelRenderStrip(c, block, n, s.detectorBuffer());
-    channelRenderSends(s, c, block, n);
+}
+
+void channelRender(SynthInstance& s, int ch, int n) {
+    channelRenderReturnsAndStrip(s, ch, n);
+    channelRenderSends(s, s.channels[ch], s.channelBuffer, n);
 }
 
 bool channelReceivesAux(const Channel& c) { return !isExactZero(c.auxReceiveA) || !isExactZero(c.auxReceiveB); }

@@ -37,6 +37,9 @@ struct Channel {
 };
 
 void channelInit(Channel& c, const RateConstants& rate);
+// Back to the state init leaves: every unit's memory and settings cleared (the chorus keeps
+// its lines, emptied); the next channelSet makes all settings anew.
+void channelClear(Channel& c, const RateConstants& rate);
 void channelTick(SynthInstance& s, int ch);
 // p: the channel's 29 parameters from patch::kChannel, floats of 0 to 128, indexed by the
 // names of synth/base/patch_layout.h: volume (x 0.6 / 128), aux receives and sends
@@ -47,6 +50,8 @@ void channelSet(Channel& c, const float* p, const RateConstants& rate);
 // The whole strip of channel ch on the instance's channel buffer, aux returns and sends
 // included.
 void channelRender(SynthInstance& s, int ch, int n);
+// The part of channelRender before the sends: aux returns, then the strip.
+void channelRenderReturnsAndStrip(SynthInstance& s, int ch, int n);
 // The chain from the first DC filter to the chorus, in place on block; detector is scratch
 // for n stereo sample frames.
 void channelRenderStrip(Channel& c, float* block, int n, float* detector);

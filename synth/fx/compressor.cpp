@@ -120,6 +120,16 @@ int32_t gainSide(Compressor& c, float* block, const float* det, int n, int side,
 
 void compressorInit(Compressor& c) { c.mode = 2; }
 
+void compressorClear(Compressor& c) {
+    c.peakL = c.peakR = 0.0f;
+    c.rmsSumL = c.rmsSumR = 0.0f;
+    c.rmsIndex = 0;
+    for (float& w : c.rmsWindow) w = 0.0f;
+    c.gainL = c.gainR = 1.0f;
+    c.lookaheadIndex = 0;
+    for (float& x : c.lookaheadRing) x = 0.0f;
+}
+
 void compressorSet(Compressor& c, const float* q) {
     // Wraps like the 32-bit integer arithmetic it is: q0 = 0 gives -1, and AND 5 keeps
     // the off bit with the linked/stereo choice of the detector.

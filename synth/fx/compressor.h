@@ -48,6 +48,9 @@ struct Compressor {
 };
 
 void compressorInit(Compressor& c);
+// Forgets the detector, the gains and the lookahead, as a change of mode does; the settings
+// stay.
+void compressorClear(Compressor& c);
 // q from the compressor's first byte, floats of 0 to 128 (the master's raw global bytes),
 // indexed by the names of synth/base/patch_layout.h:
 //   kCompDetection   CompDetection: off, peak or RMS

@@ -211,45 +211,93 @@ authoring::Patch runawayPatch() {
     return p;
 }
 
-TEST_F(ExtremePatch, NonFiniteSamplesAreConvertedAndWarnedOnce) {
+// The runaway patch on all three channels, through the shared aux bus B: channel 3 (four
+// noise voices) runs away. Its strip is silenced and cleared each time its block goes
+// non-finite, so every sample is finite, the other channels play on, and one line names
+// the channel and the unit.
+TEST_F(ExtremePatch, ARunawayStripIsSilencedAndNamedOnce) {
     authoring::Song song = data::makeTestSong();
-    song.patchMap = authoring::buildPatchMap({runawayPatch(), runawayPatch(), runawayPatch()});
+    std::vector<authoring::Patch> patches = authoring::readPatchMap(song.patchMap);
+    ASSERT_EQ(patches.size(), 3u);
+    for (authoring::Patch& p : patches) p = runawayPatch();
+
+
+    song.patchMap = authoring::buildPatchMap(patches);
     const fs::path image = write("runaway.song", imageOf(song));
+    authoring::Song quiet = song;
+    quiet.channels[2] = {};
+    const fs::path without = write("without.song", imageOf(quiet));
 
     ASSERT_EQ(run({"render", image.string(), "-q", "--seed", "1", "--format", "f32", "-o", (dir / "f.wav").string()}), 0)
         << err();
     const std::string floatWarning = err();
     ASSERT_EQ(run({"render", image.string(), "-q", "--seed", "1", "-o", (dir / "s.wav").string()}), 0) << err();
     const std::string pcmWarning = err();
+    ASSERT_EQ(run({"render", without.string(), "-q", "--seed", "1", "--format", "f32", "-o", (dir / "w.wav").string()}),
+              0)
+        << err();
 
-    const std::string f = readText(dir / "f.wav"), s = readText(dir / "s.wav");
+    const std::string f = readText(dir / "f.wav"), s = readText(dir / "s.wav"), w = readText(dir / "w.wav");
     // The float file's header is 58 bytes, the 16-bit file's 44.
     ASSERT_GT(f.size(), 58u);
     ASSERT_EQ(f.size() - 58, 2 * (s.size() - 44));
     const size_t samples = (s.size() - 44) / 2;
-    uint64_t nonFinite = 0, nan = 0;
+    // The song without channel 3 ends a little apart; the energy is compared where both sound.
+    const size_t common = std::min(samples, (w.size() - 58) / 4);
+    double energy = 0, energyWithout = 0;
     for (size_t i = 0; i < samples; ++i) {
-        float x;
+        float x, y = 0.0f;
         int16_t v;
         std::memcpy(&x, f.data() + 58 + 4 * i, 4);
+        if (i < common) std::memcpy(&y, w.data() + 58 + 4 * i, 4);
         std::memcpy(&v, s.data() + 44 + 2 * i, 2);
-        nonFinite += !std::isfinite(x);
-        nan += std::isnan(x);
+        ASSERT_TRUE(std::isfinite(x)) << "sample " << i;
         ASSERT_EQ(v, expected16(x)) << "sample " << i << " is " << x;
+        if (i < common) energy += double(x) * x;
+        energyWithout += double(y) * y;
     }
-    ASSERT_GT(nan, 0u) << "the patch no longer runs away; the test needs another";
+    // The other channels are heard: at least as much energy as they have alone.
+    ASSERT_GT(energyWithout, 0.0);
+    EXPECT_GT(energy, 0.5 * energyWithout);
 
-    // One line each, giving the count; the 16-bit file also says what clipped, the float
-    // file (which holds every value) does not.
-    const std::string says = "warning: " + std::to_string(nonFinite) + " samples were NaN or infinite";
-    for (const std::string& w : {floatWarning, pcmWarning}) {
-        const size_t at = w.find(says);
-        ASSERT_NE(at, std::string::npos) << w;
-        EXPECT_EQ(w.find("NaN", at + says.size()), std::string::npos) << w;
+    const std::string says = "pendulum render: warning: channel 3: the channel strip made a value that is not finite";
+    for (const std::string& e : {floatWarning, pcmWarning}) {
+        const size_t at = e.find(says);
+        ASSERT_NE(at, std::string::npos) << e;
+        EXPECT_EQ(e.find("not finite", at + says.size()), std::string::npos) << e;
+        EXPECT_EQ(e.find("NaN"), std::string::npos) << e;
+        EXPECT_EQ(e.find("channel 1"), std::string::npos) << e;
+        EXPECT_EQ(e.find("channel 2"), std::string::npos) << e;
     }
     EXPECT_EQ(floatWarning.find('\n'), floatWarning.size() - 1) << floatWarning;
-    EXPECT_NE(pcmWarning.find(" samples clipped at full scale; the peak is "), std::string::npos) << pcmWarning;
-    EXPECT_EQ(std::count(pcmWarning.begin(), pcmWarning.end(), '\n'), 2) << pcmWarning;
+}
+
+// Channel 16 sings a text whose duration number is nine digits long: the speech voice goes
+// non-finite within its first frames and again each time it starts over. It is silenced
+// each time, channel 1 plays on, and one line names channel 16 and the speech voice.
+TEST_F(ExtremePatch, AnOverlongSpeechNumberIsSilencedAndNamedOnce) {
+    authoring::Song song = data::makeTestSong();
+    song.speechBlock = authoring::buildSpeechBlock({"999999999ah"});
+    song.channels[15].notes = {{0, 60, 100}, {700, 60, 0}};
+    song.channels[1] = {};
+    song.channels[2] = {};
+    const fs::path image = write("sung.song", imageOf(song));
+    ASSERT_EQ(run({"render", image.string(), "-q", "--seed", "1", "--format", "f32", "-o", (dir / "f.wav").string()}), 0)
+        << err();
+    EXPECT_EQ(err(),
+              "pendulum render: warning: channel 16: the speech voice made a value that is not finite; it was "
+              "silenced and started again\n");
+    const std::string f = readText(dir / "f.wav");
+    ASSERT_GT(f.size(), 58u);
+    const size_t samples = (f.size() - 58) / 4;
+    float peak = 0.0f;
+    for (size_t i = 0; i < samples; ++i) {
+        float x;
+        std::memcpy(&x, f.data() + 58 + 4 * i, 4);
+        ASSERT_TRUE(std::isfinite(x)) << "sample " << i;
+        if (i >= samples / 4 && i < samples / 2) peak = std::max(peak, std::fabs(x));
+    }
+    EXPECT_GT(peak, 0.01f) << "channel 1 is not heard";
 }
 
 using InterruptedRender = Dir;

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -159,6 +162,49 @@ TEST_F(PlayCommand, OnATerminalItShowsTimeAndMetersAndQuitsOnQ) {
     close(fd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Three channels feeding each other through aux bus B, their compressors at full make-up
+// gain: channel 3 runs away to infinity again and again. Each time its strip is silenced
+// and cleared, so the device keeps getting the song (a NaN once left it silent, or at
+// full scale, to the end) and one line names the channel and the unit.
+TEST_F(PlayCommand, ARunawayStripIsNamedAndTheSongPlaysOn) {
+    authoring::Song s = data::makeTestSong();
+    authoring::Patch p = data::sinePatch();
+    p.params[61] = 127;  // aux B receive
+    p.params[63] = 127;  // aux B send
+    p.params[80] = 127;  // compressor stereo byte
+    p.params[81] = 127;  // automatic make-up gain
+    p.params[85] = 127;  // attack
+    p.params[87] = 127;  // output gain
+    s.patchMap = authoring::buildPatchMap({p, p, p});
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(authoring::buildSongImage(s, &image, &error)) << error;
+    const std::string runaway = dir + "/runaway.song";
+    std::ofstream(runaway, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    const std::string raw = dir + "/device.raw";
+    setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    const int code = run("disk", "--seed 1 " + runaway);
+    unsetenv("SDL_DISKAUDIOFILE");
+    ASSERT_EQ(code, 0) << err();
+    EXPECT_EQ(out(), "");
+    EXPECT_EQ(err(),
+              "pendulum play: warning: channel 3: the channel strip made a value that is not finite; it was "
+              "silenced and cleared\n");
+
+    const std::string bytes = readFile(raw);
+    std::vector<int16_t> device(bytes.size() / 2);
+    std::memcpy(device.data(), bytes.data(), 2 * device.size());
+    ASSERT_GT(device.size(), size_t(2 * 44100));
+    // The song's second half still sounds.
+    int peak = 0;
+    for (size_t i = device.size() / 2; i < device.size(); ++i) peak = std::max(peak, std::abs(int(device[i])));
+    EXPECT_GT(peak, 100);
 }
 
 }  // namespace
