@@ -1,5 +1,7 @@
 // Fuzz harness: the song loader's validation, then the first second of every accepted
-// song, rendered on one thread and again on three: the two renders must agree bit for bit.
+// song, rendered on one thread and again on three: the two renders must agree bit for bit,
+// and every sample must be finite.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,5 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     renderSong(*p, image, *threePool, three);
     // Bit for bit, NaNs included: the sums are made in voice order whatever the threads.
     if (std::memcmp(one.data(), three.data(), one.size() * sizeof(float)) != 0) std::abort();
+    for (float x : one) {
+        if (!std::isfinite(x)) std::abort();
+    }
     return 0;
 }

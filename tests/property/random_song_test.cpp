@@ -1,8 +1,8 @@
 // Random valid songs: a generator draws every patch byte from a table of ranges (mostly
 // where the byte means something, sometimes anywhere in 0 to 127), and random notes,
 // controllers, pitch bends, program changes, global settings and speech texts. Every song
-// must pass the loader's checks and render the same bit for bit on one thread and on
-// three.
+// must pass the loader's checks, render the same bit for bit on one thread and on three,
+// and give only finite samples.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,6 +225,26 @@ TEST(RandomSongs, ThreadCountsAgreeBitForBit) {
             ASSERT_EQ(std::memcmp(&one[i], &three[i], sizeof(float)), 0) << "seed " << seed << " at frame " << i / 2;
         }
     }
+}
+
+// A valid song may be as extreme as its bytes allow, but its sound stays a number.
+TEST(RandomSongs, EverySampleIsFinite) {
+    std::string failing;
+    for (uint64_t seed = 1; seed <= kSongs; ++seed) {
+        std::vector<uint8_t> image;
+        std::string error;
+        ASSERT_TRUE(authoring::buildSongImage(randomSong(seed), &image, &error)) << error;
+        std::vector<uint32_t> storage((image.size() + 3) / 4);
+        std::memcpy(storage.data(), image.data(), image.size());
+        const std::vector<float> out = render(storage, 1);
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (!std::isfinite(out[i])) {
+                failing += " " + std::to_string(seed) + " (frame " + std::to_string(i / 2) + ")";
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(failing.empty()) << "non-finite samples in the songs of seeds" << failing;
 }
 
 }  // namespace
