@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "synth/speech/text_reader.h"
+#include "synth/synth.h"
 
 namespace player {
 

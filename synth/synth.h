@@ -17,5 +17,6 @@
 #include "synth/core/render_pool.h"     // RenderPool, poolSetThreads, kMaxRenderThreads
 #include "synth/core/synth_instance.h"  // SynthInstance, init, render, the queries
 #include "synth/fx/globals.h"           // setGlobals
+#include "synth/speech/text_reader.h"    // kMaxDurationNumber, the speech texts' reader
 #include "synth/voice/lane_kernels.h"   // the lane tables an owner may choose from
 #include "synth/voice/synth_math.h"     // NumericMode, toInt32

@@ -272,32 +272,19 @@ TEST_F(ExtremePatch, ARunawayStripIsSilencedAndNamedOnce) {
     EXPECT_EQ(floatWarning.find('\n'), floatWarning.size() - 1) << floatWarning;
 }
 
-// Channel 16 sings a text whose duration number is nine digits long: the speech voice goes
-// non-finite within its first frames and again each time it starts over. It is silenced
-// each time, channel 1 plays on, and one line names channel 16 and the speech voice.
-TEST_F(ExtremePatch, AnOverlongSpeechNumberIsSilencedAndNamedOnce) {
+// Channel 16 sings a text whose duration number is nine digits long: the voice's step
+// arithmetic would lose the element's length, so the image is refused before a sample is
+// made, with the bound in the message, and no file appears. (A speech voice that goes
+// non-finite all the same is silenced and named; the containment tests show it.)
+TEST_F(ExtremePatch, AnOverlongSpeechNumberIsRefusedBeforeTheRender) {
     authoring::Song song = data::makeTestSong();
     song.speechBlock = authoring::buildSpeechBlock({"999999999ah"});
     song.channels[15].notes = {{0, 60, 100}, {700, 60, 0}};
-    song.channels[1] = {};
-    song.channels[2] = {};
     const fs::path image = write("sung.song", imageOf(song));
-    ASSERT_EQ(run({"render", image.string(), "-q", "--seed", "1", "--format", "f32", "-o", (dir / "f.wav").string()}), 0)
+    EXPECT_EQ(run({"render", image.string(), "-q", "--seed", "1", "--format", "f32", "-o", (dir / "f.wav").string()}), 2)
         << err();
-    EXPECT_EQ(err(),
-              "pendulum render: warning: channel 16: the speech voice made a value that is not finite; it was "
-              "silenced and started again\n");
-    const std::string f = readText(dir / "f.wav");
-    ASSERT_GT(f.size(), 58u);
-    const size_t samples = (f.size() - 58) / 4;
-    float peak = 0.0f;
-    for (size_t i = 0; i < samples; ++i) {
-        float x;
-        std::memcpy(&x, f.data() + 58 + 4 * i, 4);
-        ASSERT_TRUE(std::isfinite(x)) << "sample " << i;
-        if (i >= samples / 4 && i < samples / 2) peak = std::max(peak, std::fabs(x));
-    }
-    EXPECT_GT(peak, 0.01f) << "channel 1 is not heard";
+    EXPECT_NE(err().find("speech text 0 has a duration number above 1118482"), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(dir / "f.wav"));
 }
 
 using InterruptedRender = Dir;
