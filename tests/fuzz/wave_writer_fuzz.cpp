@@ -79,10 +79,11 @@ void put32(std::string& s, uint32_t v) {
 // The bytes a render of these samples must give: the header, then the samples.
 std::string expectedWave(const std::vector<float>& samples, bool pcm, uint32_t rate) {
     const uint32_t dataBytes = uint32_t(samples.size() * (pcm ? 2 : 4));
+    // 16-bit: the 44-byte PCM header; float: an 18-byte fmt chunk and a fact chunk (58 bytes).
     std::string want = "RIFF";
-    put32(want, dataBytes + 36);
+    put32(want, dataBytes + (pcm ? 36 : 50));
     want += "WAVEfmt ";
-    put32(want, 16);
+    put32(want, pcm ? 16 : 18);
     want += char(pcm ? 1 : 3);
     want += '\0';
     want += char(2);
@@ -93,6 +94,13 @@ std::string expectedWave(const std::vector<float>& samples, bool pcm, uint32_t r
     want += '\0';
     want += char(pcm ? 16 : 32);
     want += '\0';
+    if (!pcm) {
+        want += '\0';
+        want += '\0';
+        want += "fact";
+        put32(want, 4);
+        put32(want, uint32_t(samples.size() / 2));
+    }
     want += "data";
     put32(want, dataBytes);
     for (float x : samples) {
