@@ -10,7 +10,7 @@ out=$(lv2_validate "$bundle"/manifest.ttl "$bundle"/pendulum.ttl 2>&1) || fail "
 echo "$out" | grep -q 'Found 0 errors' || fail "lv2_validate: $out"
 echo "$out" | grep -qi 'warn' && fail "lv2_validate warns: $out"
 
-# The LV2 specifications define the classes.
+# The LV2 core bundles installed with lv2-dev define the plugin classes.
 export LV2_PATH=$(dirname "$bundle"):/usr/lib/lv2
 lv2ls | grep -qx 'urn:pendulum:synth' || fail "lv2ls does not list the instrument"
 lv2ls -n | grep -qx 'pendulum' || fail "lv2ls -n does not name it pendulum"
