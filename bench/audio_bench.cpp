@@ -9,7 +9,7 @@
 
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;

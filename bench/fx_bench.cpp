@@ -9,12 +9,12 @@
 #include "bench/lane_table.h"
 #include "authoring/song_image.h"
 #include "data/test_song.h"
-#include "synth/core/synth_instance.h"
-#include "synth/fx/channel.h"
-#include "synth/fx/globals.h"
-#include "synth/fx/master_chain.h"
-#include "synth/voice/lane_kernels.h"
-#include "synth/voice/synth_math.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/strip/channel.h"
+#include "synth/engine/globals.h"
+#include "synth/strip/master_chain.h"
+#include "synth/lanes/lane_kernels.h"
+#include "synth/base/synth_math.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "synth/voice/lane_kernels.h"
+#include "synth/lanes/lane_kernels.h"
 
 namespace bench {
 

@@ -6,8 +6,8 @@
 
 #include "bench/dense_song.h"
 #include "player/player.h"
-#include "synth/core/render_pool.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/render_pool.h"
+#include "synth/engine/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "synth/speech/speech_voice.h"
-#include "synth/voice/synth_math.h"
+#include "synth/base/synth_math.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 
 namespace {
 

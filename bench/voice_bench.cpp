@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "bench/lane_table.h"
-#include "synth/core/synth_instance.h"
-#include "synth/voice/lane_kernels.h"
-#include "synth/voice/lfo.h"
-#include "synth/voice/synth_math.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/lanes/lane_kernels.h"
+#include "synth/units/lfo.h"
+#include "synth/base/synth_math.h"
 #include "synth/voice/voice.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "synth/speech/element_table.h"
 #include "synth/speech/text_reader.h"
-#include "synth/voice/synth_math.h"
+#include "synth/base/synth_math.h"
 
 namespace synth {
 

@@ -3,9 +3,9 @@
 #include "synth/voice/modulation.h"
 
 #include "synth/base/patch_layout.h"
-#include "synth/core/patch.h"
-#include "synth/core/synth_instance.h"
-#include "synth/voice/synth_math.h"
+#include "synth/engine/patch.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/base/synth_math.h"
 
 namespace synth {
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "synth/core/synth_instance.h"
-#include "synth/voice/synth_math.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/base/synth_math.h"
 
 namespace synth {
 

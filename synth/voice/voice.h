@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "synth/voice/dc_filter.h"
-#include "synth/voice/distortion.h"
-#include "synth/voice/envelope.h"
-#include "synth/voice/lfo.h"
-#include "synth/voice/oscillator.h"
-#include "synth/voice/voice_filter.h"
+#include "synth/units/dc_filter.h"
+#include "synth/units/distortion.h"
+#include "synth/units/envelope.h"
+#include "synth/units/lfo.h"
+#include "synth/units/oscillator.h"
+#include "synth/units/voice_filter.h"
 
 namespace synth {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;

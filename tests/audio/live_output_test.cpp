@@ -21,7 +21,7 @@
 #include "data/test_song.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 #include "tests/audio/audio_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "app/song_source.h"
 #include "audio/audio_stream.h"
 #include "player/player.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 #include "tests/audio/audio_support.h"
 
 namespace {

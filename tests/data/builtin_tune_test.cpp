@@ -19,7 +19,7 @@
 #include "data/tune_source.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;

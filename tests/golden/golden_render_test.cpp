@@ -19,8 +19,8 @@
 #include "data/test_song.h"
 #include "player/player.h"
 #include "player/wave_writer.h"
-#include "synth/core/render_pool.h"
-#include "synth/voice/lane_kernels.h"
+#include "synth/engine/render_pool.h"
+#include "synth/lanes/lane_kernels.h"
 #include "tests/golden/sha256.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "authoring/song_image.h"
 #include "data/test_song.h"
-#include "synth/voice/lfo.h"
+#include "synth/units/lfo.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "audio/resampler.h"
-#include "synth/core/synth_instance.h"
-#include "synth/fx/bass_boost.h"
-#include "synth/fx/master_filter.h"
-#include "synth/fx/reverb.h"
-#include "synth/voice/dc_filter.h"
-#include "synth/voice/oscillator.h"
-#include "synth/voice/synth_math.h"
-#include "synth/voice/voice_filter.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/units/bass_boost.h"
+#include "synth/units/master_filter.h"
+#include "synth/units/reverb.h"
+#include "synth/units/dc_filter.h"
+#include "synth/units/oscillator.h"
+#include "synth/base/synth_math.h"
+#include "synth/units/voice_filter.h"
 
 namespace {
 

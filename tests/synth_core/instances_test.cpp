@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "player/player.h"
-#include "synth/core/render_pool.h"
-#include "synth/core/synth_instance.h"
-#include "synth/voice/lane_kernels.h"
+#include "synth/engine/render_pool.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/lanes/lane_kernels.h"
 
 namespace {
 

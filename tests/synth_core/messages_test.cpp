@@ -5,7 +5,7 @@
 
 #include "authoring/song_image.h"
 #include "data/test_song.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The helper threads: every part of every job runs once, on a thread in the synthesis
 // numeric mode, whatever the part counts of successive jobs (a helper without a part in
 // one job must not run a part of the next under the old job).
-#include "synth/core/render_pool.h"
+#include "synth/engine/render_pool.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>

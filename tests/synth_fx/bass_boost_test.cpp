@@ -1,4 +1,4 @@
-#include "synth/fx/bass_boost.h"
+#include "synth/units/bass_boost.h"
 
 #include <cmath>
 #include <vector>

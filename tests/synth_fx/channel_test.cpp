@@ -1,4 +1,4 @@
-#include "synth/fx/channel.h"
+#include "synth/strip/channel.h"
 
 #include <cmath>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "fx_test_util.h"
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 
 namespace {
 

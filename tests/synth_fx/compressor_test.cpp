@@ -1,4 +1,4 @@
-#include "synth/fx/compressor.h"
+#include "synth/units/compressor.h"
 
 #include <cmath>
 #include <cstring>

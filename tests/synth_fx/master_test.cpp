@@ -5,9 +5,9 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "fx_test_util.h"
-#include "synth/core/synth_instance.h"
-#include "synth/fx/globals.h"
-#include "synth/fx/master_filter.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/engine/globals.h"
+#include "synth/units/master_filter.h"
 
 namespace {
 

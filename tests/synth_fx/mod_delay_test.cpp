@@ -1,4 +1,4 @@
-#include "synth/fx/mod_delay.h"
+#include "synth/units/mod_delay.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "synth/fx/reverb.h"
+#include "synth/units/reverb.h"
 
 #include <cmath>
 #include <cstdint>

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "fx_test_util.h"
-#include "synth/core/meter.h"
-#include "synth/core/synth_instance.h"
-#include "synth/fx/channel.h"
-#include "synth/fx/master_chain.h"
-#include "synth/fx/master_filter.h"
-#include "synth/fx/mod_delay.h"
-#include "synth/fx/reverb.h"
-#include "synth/voice/lane_kernels.h"
+#include "synth/units/meter.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/strip/channel.h"
+#include "synth/strip/master_chain.h"
+#include "synth/units/master_filter.h"
+#include "synth/units/mod_delay.h"
+#include "synth/units/reverb.h"
+#include "synth/lanes/lane_kernels.h"
 #include "tests/support/lane_random.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "speech_fixture.h"
 #include "synth/speech/element_table.h"
-#include "synth/voice/synth_math.h"
+#include "synth/base/synth_math.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "synth/voice/distortion.h"
+#include "synth/units/distortion.h"
 
 #include <cmath>
 
-#include "synth/voice/dc_filter.h"
+#include "synth/units/dc_filter.h"
 #include "voice_test_util.h"
 
 namespace {

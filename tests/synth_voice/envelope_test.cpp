@@ -1,4 +1,4 @@
-#include "synth/voice/envelope.h"
+#include "synth/units/envelope.h"
 
 #include "voice_test_util.h"
 

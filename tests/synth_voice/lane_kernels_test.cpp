@@ -1,7 +1,7 @@
 // The vector tables against the plain one, and the batch of voices against voiceRender:
 // random voices over every mode, random states, odd block lengths; every output sample
 // and every field of every voice must match bit for bit.
-#include "synth/voice/lane_kernels.h"
+#include "synth/lanes/lane_kernels.h"
 
 #include <cmath>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "synth/core/synth_instance.h"
-#include "synth/voice/voice_batch.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/engine/voice_batch.h"
 #include "voice_test_util.h"
 #include "tests/support/lane_random.h"
 

@@ -1,4 +1,4 @@
-#include "synth/voice/lfo.h"
+#include "synth/units/lfo.h"
 
 #include "voice_test_util.h"
 

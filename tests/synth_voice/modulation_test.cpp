@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 #include "voice_test_util.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "synth/voice/oscillator.h"
+#include "synth/units/oscillator.h"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "synth/voice/synth_math.h"
+#include "synth/base/synth_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "synth/voice/voice_filter.h"
+#include "synth/units/voice_filter.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <memory>
 
-#include "synth/core/synth_instance.h"
+#include "synth/engine/synth_instance.h"
 #include "voice_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "synth/voice/synth_math.h"
+#include "synth/base/synth_math.h"
 
 namespace voicetest {
 

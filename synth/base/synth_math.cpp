@@ -1,0 +1,162 @@
+#include "synth/base/synth_math.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace synth {
+
+namespace {
+
+// Rounds the exact value p + e (p the double nearest to it, e the remainder) once to
+// float. Rounding p alone is right except when p lies exactly halfway between two
+// floats: then the remainder decides, and only a true tie goes to even.
+float roundOnce(double p, double e) {
+    float f = static_cast<float>(p);
+    if (e == 0.0 || !std::isfinite(p)) return f;
+    double df = f;
+    if (df == p) return f;  // p is a float; p + e rounds to it (|e| is far below half an ulp)
+    float toward = std::nextafter(f, p > df ? INFINITY : -INFINITY);
+    double half = (static_cast<double>(toward) - df) * 0.5;
+    if (p - df != half) return f;  // not a midpoint: rounding p is rounding p + e
+    // p is the midpoint between f and toward; e says which side the exact value lies.
+    bool beyond = (half > 0) == (e > 0);
+    return beyond ? toward : f;
+}
+
+// Whether rounding the double p to float may differ from rounding the exact value it
+// approximates. That happens only when p lies exactly halfway between two floats; in the
+// normal float range the low 29 mantissa bits then read 0x10000000. Outside that range
+// (tiny, huge, not finite) the careful path decides.
+inline bool mayBeFloatMidpoint(double p) {
+    const double m = std::fabs(p);
+    if (!(m >= 0x1p-125 && m < 0x1p127)) return true;
+    uint64_t bits;
+    std::memcpy(&bits, &p, 8);
+    return (bits & 0x1FFFFFFFu) == 0x10000000u;
+}
+
+}  // namespace
+
+float mulFD(float a, double c) {
+    double p = static_cast<double>(a) * c;
+    if (!mayBeFloatMidpoint(p)) return static_cast<float>(p);  // the common, cheap case
+    double e = std::fma(static_cast<double>(a), c, -p);
+    return roundOnce(p, e);
+}
+
+float addFD(float a, double c) {
+    double x = a;
+    double s = x + c;
+    if (!mayBeFloatMidpoint(s)) return static_cast<float>(s);
+    double bb = s - x;
+    double e = (x - (s - bb)) + (c - bb);
+    return roundOnce(s, e);
+}
+
+float exactAtan(float x) { return static_cast<float>(std::atan(static_cast<double>(x))); }
+float exactExp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+float exactCos(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+float exactSin(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+float exactLog2(float x) { return static_cast<float>(std::log2(static_cast<double>(x))); }
+float exactExp2(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
+
+RateConstants rateConstants(int32_t sampleRate) {
+    RateConstants c;
+    c.sampleRate = sampleRate;
+    float r = 1.0f / static_cast<float>(sampleRate);
+    c.pitchScale = (261.62558f * kTwoPow31) * r;
+    c.rateScale = 44100.0f * r;
+    float w = (r * kTwoPi) * 150.0f;
+    c.bassBoostCos = exactCos(w);
+    c.bassBoostSin = exactSin(w);
+    c.dcPole = 1.0f - 126.0f * r;
+    c.frameLength = toInt32(static_cast<float>(sampleRate) * 128.0f / 44100.0f + 0.5f);
+    c.frameLengthInv = 1.0f / static_cast<float>(c.frameLength);
+    return c;
+}
+
+namespace {
+
+float pow2Uncached(float x) {
+    if (std::isnan(x)) return x;
+    if (std::isinf(x)) return x > 0 ? x : 0.0f;
+    float whole = std::trunc(x);
+    float frac = x - whole;  // exact, carries the sign of x
+    float r = exactExp2(frac);
+    float clamped = whole > 1000.0f ? 1000.0f : (whole < -1000.0f ? -1000.0f : whole);
+    const int k = static_cast<int>(clamped);
+    // Within the normal exponents the scale is an exact float and one multiplication
+    // rounds the result once, as the library's scaling does.
+    if (k >= -126 && k <= 127) return r * bitsFloat(static_cast<uint32_t>(k + 127) << 23);
+    return std::ldexp(r, k);
+}
+
+// The parameters of a patch change rarely, so the same exponents come back frame after
+// frame: a small table per thread remembers recent results by the argument's bits. Keys
+// are stored inverted, so the zeroed table matches no argument but the NaN 0xFFFFFFFF,
+// and NaNs are never looked up.
+struct Pow2Memo {
+    uint32_t invertedKey[512];
+    float value[512];
+};
+thread_local Pow2Memo tPow2Memo;
+
+}  // namespace
+
+float pow2(float x) {
+    if (std::isnan(x)) return x;
+    const uint32_t bits = floatBits(x);
+    const uint32_t slot = (bits * 0x9E3779B1u) >> 23;
+    Pow2Memo& m = tPow2Memo;
+    if (m.invertedKey[slot] == ~bits) return m.value[slot];
+    const float r = pow2Uncached(x);
+    m.invertedKey[slot] = ~bits;
+    m.value[slot] = r;
+    return r;
+}
+
+float powXY(float x, float y) { return pow2(y * exactLog2(x)); }
+
+float sinPoly(float y) {
+    float y2 = y * y;
+    float t = mulFD(y2, -0.00018542);
+    t = addFD(t, 0.0083143);
+    t = y2 * t;
+    t = addFD(t, -0.16666);
+    t = y2 * t;
+    return 1.0f + t;
+}
+
+float fastSin(float x) {
+    float n = std::trunc(x / kTwoPi);
+    float r = x - kTwoPi * n;
+    if (r < 0.0f) r = r + kTwoPi;
+    float y;
+    if (r <= kHalfPi) {
+        y = r;
+    } else if (r <= kThreeHalfPi) {
+        y = kPi - r;
+    } else {
+        y = r - kTwoPi;
+    }
+    return y * sinPoly(y);
+}
+
+float fastAtan(float x) {
+    float s = (floatBits(x) & 0x80000000u) ? -1.0f : 1.0f;
+    float a = std::fabs(x);
+    float u = a * a;
+    float r;
+    if (a < 1.0f) {
+        float num = mulFD(u, 0.43157974) + 1.0f;
+        float den = u * addFD(mulFD(u, 0.05831938), 0.76443945) + 1.0f;
+        r = (a * num) / den;
+    } else {
+        float num = addFD(u * -1.0f, -0.431597974);
+        float den = addFD(u * addFD(u * 1.0f, 0.76443945), 0.05831938);
+        r = addFD((a * num) / den, 1.5707963267948966);
+    }
+    return s * r;
+}
+
+}  // namespace synth

@@ -1,0 +1,630 @@
+#include "synth/engine/synth_instance.h"
+
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "synth/base/patch_layout.h"
+#include "synth/units/meter.h"
+#include "synth/engine/patch.h"
+#include "synth/engine/render_pool.h"
+#include "synth/engine/globals.h"
+#include "synth/strip/master_chain.h"
+#include "synth/lanes/lane_kernels.h"
+#include "synth/voice/modulation.h"
+#include "synth/engine/voice_batch.h"
+#include "synth/base/synth_math.h"
+
+namespace synth {
+
+static_assert(kMaxFrameParts == kMaxRenderThreads, "a frame has a plan per render thread");
+static_assert(kMaxBatchFrames <= 32, "a channel's frames of a batch are the bits of one word");
+static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannelParamCount, "parameter rows hold every parameter");
+
+namespace {
+
+// Whether every value of a block is finite: no exponent field is all ones. One pass, in
+// integers, so that it folds into vectors and reads nothing but the block: one more than
+// the top exponent carries into the sign bit, and the bits are or-ed, which keeps the
+// lanes independent of each other.
+bool blockFinite(const float* x, int count) {
+    uint32_t carried = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        carried |= (bits & 0x7F800000u) + 0x00800000u;
+    }
+    return (carried & 0x80000000u) == 0;
+}
+
+// A voice whose block is not finite never reaches its channel: it is freed, its state
+// cleared as a cut-off leaves it. Answers whether the voice may be added.
+bool keepVoice(SynthInstance& s, int v, int n) {
+    if (blockFinite(s.voiceBlocks[v].out, 2 * n)) return true;
+    const int ch = s.owner[v];
+    voiceInit(s.voices[v], s.rate, s.setup.seed);
+    s.owner[v] = -1;
+    s.contained.channels[ch] |= kContainedVoice;
+    return false;
+}
+
+// A strip whose block is not finite sends nothing: the block is silenced and the strip
+// starts again from its init state at the next tick.
+void keepStrip(SynthInstance& s, int ch, float* block, int n) {
+    if (blockFinite(block, 2 * n)) return;
+    std::memset(block, 0, sizeof(float) * 2 * n);
+    channelClear(s.channels[ch], s.rate);
+    s.contained.channels[ch] |= kContainedStrip;
+}
+
+// The speech voice adds itself to channel 16's block, after the voices that were kept: a
+// block not finite then is the speech voice's doing. It starts again as init leaves it,
+// with its texts.
+void speechRenderKept(SynthInstance& s, float* block, int n) {
+    speechRender(s.speech, block, n);
+    if (blockFinite(block, 2 * n)) return;
+    std::memset(block, 0, sizeof(float) * 2 * n);
+    const char* texts[kSpeechTextSlots];
+    for (int i = 0; i < kSpeechTextSlots; ++i) texts[i] = s.speech.texts[i];
+    std::memset(static_cast<void*>(&s.speech), 0, sizeof(SpeechVoice));
+    speechSetTexts(s.speech, texts);
+    speechInit(s.speech, s.sampleRate);
+    s.contained.channels[kSpeechChannel] |= kContainedSpeech;
+}
+
+// The voices of a frame split over threads, each part a run of neighbouring entries of
+// the list; a voice depends on nothing another part writes.
+struct FramePart {
+    SynthInstance* s;
+    const int* list;
+    int count;
+    int n;
+};
+
+// How many parts to make of count items, at least `each` items to a part.
+int partsFor(const SynthInstance& s, int count, int each) {
+    const int parts = count / each;
+    const int threads = poolThreads(s.setup.pool);
+    return parts < 1 ? 1 : (parts > threads ? threads : parts);
+}
+
+void voicePart(void* context, int part, int parts) {
+    const FramePart& f = *static_cast<const FramePart*>(context);
+    int list[kVoiceCount];
+    int count = 0;
+    for (int j = f.count * part / parts; j < f.count * (part + 1) / parts; ++j) list[count++] = f.list[j];
+    voiceBatchRender(*f.s, list, count, f.n);
+}
+
+// Channels dealt to parts by their voice counts, so that one thread renders the voices of
+// its channels and then their strips, and the voices' blocks stay in its caches.
+struct ChannelParts {
+    int parts;
+    int count[kMaxFrameParts];
+    int channels[kMaxFrameParts][kChannelCount];
+};
+
+void dealChannels(SynthInstance& s, const int* active, int activeCount, const int* voiceCount, int parts,
+                  ChannelParts& out) {
+    if (parts > activeCount) parts = activeCount;
+    if (parts > kMaxFrameParts) parts = kMaxFrameParts;  // the plans' capacity
+    if (parts < 1) parts = 1;
+    out.parts = parts;
+    // The busiest channels first, each to the part with the fewest voices so far.
+    int order[kChannelCount];
+    for (int j = 0; j < activeCount; ++j) order[j] = active[j];
+    for (int a = 1; a < activeCount; ++a) {
+        for (int b = a; b > 0 && voiceCount[order[b]] > voiceCount[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
+    }
+    int load[kMaxFrameParts] = {};
+    int dealt[kChannelCount];
+    for (int j = 0; j < activeCount; ++j) {
+        int best = 0;
+        for (int p = 1; p < parts; ++p) {
+            if (load[p] < load[best]) best = p;
+        }
+        dealt[order[j]] = best;
+        load[best] += voiceCount[order[j]];
+    }
+    int dealtMost = 0;
+    for (int p = 0; p < parts; ++p) dealtMost = std::max(dealtMost, load[p]);
+    // The parts of the last frame, while they are within a voice of the new deal's
+    // busiest part.
+    bool keep = s.channelParts == parts;
+    int kept[kMaxFrameParts] = {};
+    for (int j = 0; keep && j < activeCount; ++j) {
+        const int p = s.channelPart[active[j]];
+        keep = p >= 0 && p < parts;
+        if (keep) kept[p] += voiceCount[active[j]];
+    }
+    for (int p = 0; keep && p < parts; ++p) keep = kept[p] <= dealtMost + 1;
+    for (int p = 0; p < parts; ++p) out.count[p] = 0;
+    // Within a part the channels keep their order.
+    for (int j = 0; j < activeCount; ++j) {
+        const int ch = active[j];
+        const int p = keep ? s.channelPart[ch] : dealt[ch];
+        s.channelPart[ch] = p;
+        out.channels[p][out.count[p]++] = ch;
+    }
+    s.channelParts = parts;
+}
+
+// The voices of each channel in voice order.
+struct Owners {
+    int voices[kChannelCount][kVoiceCount];
+    int count[kChannelCount];
+    int total;
+
+    explicit Owners(const SynthInstance& s) : count{}, total(0) {
+        for (int v = 0; v < kVoiceCount; ++v) {
+            const int ch = s.owner[v];
+            if (ch < 0) continue;
+            voices[ch][count[ch]++] = v;
+            ++total;
+        }
+    }
+};
+
+// Fills plan with the channels of a part (those without voices left out) and their voices.
+void makePlan(PartPlan& plan, const int* channels, int channelCount, const Owners& owners) {
+    std::memset(static_cast<void*>(&plan), 0, sizeof plan);
+    for (int c = 0; c < channelCount; ++c) {
+        const int ch = channels[c];
+        if (owners.count[ch] == 0) continue;
+        const int k = plan.channelCount++;
+        plan.channels[k] = int8_t(ch);
+        plan.firstVoice[k] = int8_t(plan.voiceCount);
+        plan.voicesOf[k] = int8_t(owners.count[ch]);
+        for (int j = 0; j < owners.count[ch]; ++j) plan.voices[plan.voiceCount++] = int8_t(owners.voices[ch][j]);
+    }
+}
+
+// Writes a plan only where it differs, so that unchanged lines stay shared.
+template <class T>
+void keepPlan(T& stored, const T& fresh) {
+    if (std::memcmp(&stored, &fresh, sizeof(T)) != 0) std::memcpy(static_cast<void*>(&stored), &fresh, sizeof(T));
+}
+
+// Ticks a plan's voices that still sound (a voice whose envelope ends leaves its channel),
+// then the channels it ticks. Answers whether a voice that still sounds reads an aux bus.
+int32_t tickPlan(SynthInstance& s, const PartPlan& plan) {
+    int32_t aux = 0;
+    for (int j = 0; j < plan.voiceCount; ++j) {
+        const int v = plan.voices[j];
+        if (s.owner[v] < 0) continue;
+        voiceUpdate(s, v);
+        voiceTick(s.voices[v]);
+        if (s.voices[v].env[0].state == kEnvOff) s.owner[v] = -1;
+        else aux = aux | int32_t(voiceReadsAuxBus(s.voices[v]));
+    }
+    // A channel's modulation reads the voice it last started, after that voice's tick.
+    for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
+    return aux;
+}
+
+void tickPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<SynthInstance*>(context);
+    const int32_t aux = tickPlan(s, s.tickPlans[part]);
+    PartTickResult& result = s.tickResults[part];
+    if (result.readsAux != aux) result.readsAux = aux;
+}
+
+// The voices of a plan's channels that still sound, then those channels' buffers (in
+// blocks, by channel), strips and meters. A channel none of whose voices sounds any more
+// reads zero on its meter. Answers bit c set for each plan channel c that sounded.
+uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
+    const int n = s.rate.frameLength;
+    int voices[kVoiceCount];
+    int first[kChannelCount], many[kChannelCount];
+    int count = 0;
+    for (int c = 0; c < plan.channelCount; ++c) {
+        first[c] = count;
+        for (int j = plan.firstVoice[c]; j < plan.firstVoice[c] + plan.voicesOf[c]; ++j) {
+            if (s.owner[plan.voices[j]] >= 0) voices[count++] = plan.voices[j];
+        }
+        many[c] = count - first[c];
+    }
+    if (count) voiceBatchRender(s, voices, count, n);
+    const LaneKernels& k = *s.lanes;
+    int channels[kChannelCount];
+    float* used[kChannelCount];
+    MeterJob meters[kChannelCount];
+    int sounding = 0;
+    uint32_t sounded = 0;
+    for (int c = 0; c < plan.channelCount; ++c) {
+        const int ch = plan.channels[c];
+        if (many[c] == 0) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+            continue;
+        }
+        float* block = blocks[ch];
+        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+        std::memset(block, 0, sizeof(float) * 2 * n);
+        for (int j = first[c]; j < first[c] + many[c]; ++j) {
+            if (keepVoice(s, voices[j], n)) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
+        }
+        if (ch == kSpeechChannel) speechRenderKept(s, block, n);
+        channels[sounding] = ch;
+        used[sounding] = block;
+        meters[sounding] = {s.channelMeters[ch], block};
+        ++sounding;
+        sounded |= 1u << c;
+    }
+    channelBatchRenderStrips(s, channels, sounding, used, n);
+    for (int j = 0; j < sounding; ++j) keepStrip(s, channels[j], used[j], n);
+    k.meter(meters, sounding, n, s.meterMode);
+    return sounded;
+}
+
+void renderPart(void* context, int part, int) {
+    SynthInstance& s = *static_cast<SynthInstance*>(context);
+    renderChannels(s, s.renderPlans[part], s.channelBlocks);
+}
+
+// Deals the channels to the parts and writes each part's tick plan. partOf[v] is the part
+// that ticks voice v (-1: none).
+void planFrame(SynthInstance& s, const Owners& owners, ChannelParts& parts, int* partOf) {
+    int active[kChannelCount];
+    int activeCount = 0;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (owners.count[ch]) active[activeCount++] = ch;
+    }
+    dealChannels(s, active, activeCount, owners.count, partsFor(s, owners.total, 4), parts);
+    // A channel ticks in the part that ticks the voice it last started, or where its own
+    // voices tick when no part ticks that voice; channels without voices are spread.
+    for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
+    int home[kChannelCount];
+    for (int ch = 0; ch < kChannelCount; ++ch) home[ch] = ch % parts.parts;
+    for (int p = 0; p < parts.parts; ++p) {
+        for (int c = 0; c < parts.count[p]; ++c) {
+            const int ch = parts.channels[p][c];
+            home[ch] = p;
+            for (int j = 0; j < owners.count[ch]; ++j) partOf[owners.voices[ch][j]] = p;
+        }
+    }
+    PartPlan plans[kMaxFrameParts];
+    for (int p = 0; p < parts.parts; ++p) makePlan(plans[p], parts.channels[p], parts.count[p], owners);
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const int source = partOf[s.lastVoice[ch]];
+        PartPlan& plan = plans[source >= 0 ? source : home[ch]];
+        plan.ticks[plan.tickCount++] = int8_t(ch);
+    }
+    for (int p = 0; p < parts.parts; ++p) keepPlan(s.tickPlans[p], plans[p]);
+}
+
+// Ticks the planned parts. Answers whether a voice that sounds in this frame reads an aux
+// bus (their settings do not change until the frame is rendered).
+bool frameTick(SynthInstance& s, const ChannelParts& parts) {
+    poolRun(s.setup.pool, tickPart, &s, parts.parts);
+    bool aux = false;
+    for (int p = 0; p < parts.parts; ++p) aux = aux || s.tickResults[p].readsAux != 0;
+    speechFrameStep(s.speech);
+    return aux;
+}
+
+// Whether the parts may tick and render several frames each without waiting for one
+// another: no channel receives from an aux bus or has a voice that reads one, whatever its
+// modulation does, and every sounding channel ticks in the part that renders it.
+bool canBatch(const SynthInstance& s, const Owners& owners, const ChannelParts& parts, const int* partOf) {
+    if (parts.parts < 2) return false;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (owners.count[ch] == 0) continue;
+        if (patchMayUseAux(channelPatch(s, ch))) return false;
+        const int source = partOf[s.lastVoice[ch]];
+        if (source >= 0 && source != s.channelPart[ch]) return false;
+    }
+    return true;
+}
+
+struct Batch {
+    SynthInstance* s;
+    int frames;
+    int speechPart;
+};
+
+// A part's frames one after another: its tick, then its channels, each frame as the
+// frame by frame path runs them; the send levels are kept as each tick left them.
+void batchPart(void* context, int part, int) {
+    const Batch& b = *static_cast<const Batch*>(context);
+    SynthInstance& s = *b.s;
+    const PartPlan& plan = s.tickPlans[part];
+    uint32_t frames[kChannelCount] = {};
+    for (int f = 0; f < b.frames; ++f) {
+        tickPlan(s, plan);  // no voice reads an aux bus: the batch checked the patches
+        if (part == b.speechPart) speechFrameStep(s.speech);
+        const uint32_t sounded = renderChannels(s, plan, s.batchBlocks[f]);
+        for (int c = 0; c < plan.channelCount; ++c) {
+            if (!((sounded >> c) & 1u)) continue;
+            const int ch = plan.channels[c];
+            frames[c] |= 1u << f;
+            s.batchSends[f][ch] = channelSends(s.channels[ch]);
+        }
+    }
+    for (int c = 0; c < plan.channelCount; ++c) s.batchActive[plan.channels[c]] = frames[c];
+}
+
+void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& parts, int frames) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        s.batchActive[ch] = 0;
+        if (owners.count[ch] == 0) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+        }
+    }
+    // The speech steps every frame, in the part that renders channel 16 if it sounds.
+    Batch b{&s, frames, owners.count[kSpeechChannel] ? s.channelPart[kSpeechChannel] : 0};
+    poolRun(s.setup.pool, batchPart, &b, parts.parts);
+    s.pendingFrames = frames;
+    s.pendingNext = 0;
+}
+
+// The global effects and the master section on the main mix.
+// A global unit whose output is not finite has its part of the frame taken back out and
+// its memory cleared (its settings stay); the master chain's frame is silenced.
+void mixEffects(SynthInstance& s, int n) {
+    const std::size_t bytes = sizeof(float) * 2 * n;
+    std::memcpy(s.mixBefore, s.mainMix, bytes);
+    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    if (!blockFinite(s.mainMix, 2 * n)) {
+        std::memcpy(s.mainMix, s.mixBefore, bytes);
+        reverbFlush(s.reverb);
+        s.contained.globals |= kContainedReverb;
+    }
+    if (!modDelayFrozen(s.globalDelay)) {
+        std::memcpy(s.mixBefore, s.mainMix, bytes);
+        s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
+        if (!blockFinite(s.mainMix, 2 * n)) {
+            std::memcpy(s.mainMix, s.mixBefore, bytes);
+            modDelayInit(s.globalDelay);
+            s.contained.globals |= kContainedDelay;
+        }
+    }
+    masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
+    if (!blockFinite(s.mainMix, 2 * n)) {
+        std::memset(s.mainMix, 0, bytes);
+        dcInit(s.masterDc, s.rate.dcPole);
+        s.masterFilter.lowCutL = s.masterFilter.lowCutR = 0.0f;
+        s.masterFilter.highCutL = s.masterFilter.highCutR = 0.0f;
+        compressorClear(s.masterCompressor);
+        s.masterMeter[0] = s.masterMeter[1] = 0.0f;
+        s.contained.globals |= kContainedMaster;
+    }
+}
+
+void clearBuses(SynthInstance& s, int n) {
+    std::memset(s.mainMix, 0, sizeof(float) * 2 * n);
+    std::memset(s.reverbBus, 0, sizeof(float) * n);
+    std::memset(s.delayBus, 0, sizeof(float) * n);
+    std::memset(s.auxBusA, 0, sizeof(float) * 2 * n);
+    std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
+}
+
+// Frame f of a batch: the channels' sends in channel order, then the global effects.
+void mixBatchFrame(SynthInstance& s, int f) {
+    const int n = s.rate.frameLength;
+    clearBuses(s, n);
+    ChannelSends sends[kChannelCount];
+    float* blocks[kChannelCount];
+    int count = 0;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (!((s.batchActive[ch] >> f) & 1u)) continue;
+        sends[count] = s.batchSends[f][ch];
+        blocks[count++] = s.batchBlocks[f][ch];
+    }
+    channelBatchRenderSends(s, sends, count, blocks, n);
+    if (count) std::memcpy(s.channelBuffer, blocks[count - 1], sizeof(float) * 2 * n);
+    mixEffects(s, n);
+}
+
+// The channels render in the parts they ticked in, less those whose voices all ended.
+void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts) {
+    const int n = s.rate.frameLength;
+    clearBuses(s, n);
+
+    // The voices of each channel in voice order. A voice depends on nothing of the
+    // channels but the aux buses.
+    const Owners owners(s);
+    const auto& owned = owners.voices;
+    const int* ownedCount = owners.count;
+    const LaneKernels& k = *s.lanes;
+
+    // Without aux buses between them the channels are independent: each renders its
+    // voices, runs its strip and meters on its own buffer, groups of channels on several
+    // threads, and they send in channel order afterwards. Otherwise every voice
+    // that reads no aux bus renders first, and the channels run one after another on the
+    // channel buffer, rendering their aux-reading voices at their turn.
+    int active[kChannelCount];
+    int activeCount = 0;
+    bool apart = !auxVoices;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if (ownedCount[ch] == 0) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+            continue;
+        }
+        active[activeCount++] = ch;
+        if (channelReceivesAux(s.channels[ch])) apart = false;
+    }
+
+    if (apart) {
+        for (int p = 0; p < tickParts.parts; ++p) {
+            PartPlan plan;
+            makePlan(plan, tickParts.channels[p], tickParts.count[p], owners);
+            keepPlan(s.renderPlans[p], plan);
+        }
+        poolRun(s.setup.pool, renderPart, &s, tickParts.parts);
+        float* blocks[kChannelCount];
+        ChannelSends sends[kChannelCount];
+        for (int j = 0; j < activeCount; ++j) {
+            blocks[j] = s.channelBlocks[active[j]];
+            sends[j] = channelSends(s.channels[active[j]]);
+        }
+        channelBatchRenderSends(s, sends, activeCount, blocks, n);
+        // The channel buffer is left holding the last channel's frame, as when the
+        // channels run one after another.
+        if (activeCount) std::memcpy(s.channelBuffer, blocks[activeCount - 1], sizeof(float) * 2 * n);
+    } else {
+        int early[kVoiceCount];
+        int earlyCount = 0;
+        for (int v = 0; v < kVoiceCount; ++v) {
+            if (s.owner[v] >= 0 && !voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
+        }
+        FramePart f{&s, early, earlyCount, n};
+        poolRun(s.setup.pool, voicePart, &f, partsFor(s, earlyCount, 4));
+        for (int j = 0; j < activeCount; ++j) {
+            const int ch = active[j];
+            int late[kVoiceCount];
+            int lateCount = 0;
+            for (int v = 0; v < ownedCount[ch]; ++v) {
+                if (voiceReadsAuxBus(s.voices[owned[ch][v]])) late[lateCount++] = owned[ch][v];
+            }
+            if (lateCount) voiceBatchRender(s, late, lateCount, n);
+            // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+            std::memset(s.channelBuffer, 0, sizeof(float) * 2 * n);
+            for (int v = 0; v < ownedCount[ch]; ++v) {
+                const int voice = owned[ch][v];
+                if (keepVoice(s, voice, n)) k.accumulate(s.channelBuffer, s.voiceBlocks[voice].out, 2 * n);
+            }
+            if (ch == kSpeechChannel) speechRenderKept(s, s.channelBuffer, n);
+            channelRenderReturnsAndStrip(s, ch, n);
+            keepStrip(s, ch, s.channelBuffer, n);
+            channelRenderSends(s, s.channels[ch], s.channelBuffer, n);
+            meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
+        }
+    }
+
+    mixEffects(s, n);
+}
+
+}  // namespace
+
+void init(SynthInstance& s, const uint8_t* patchMap, int32_t sampleRate) {
+    const SynthSetup setup = s.setup;
+    std::memset(static_cast<void*>(&s), 0, sizeof(SynthInstance));
+    s.setup = setup;
+    s.lanes = setup.lanes ? setup.lanes : &laneKernelsBest();
+    s.sampleRate = sampleRate;
+    s.rate = rateConstants(sampleRate);
+    s.patchMap = patchMap;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        s.owner[v] = -1;
+        voiceInit(s.voices[v], s.rate, setup.seed);
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        s.controllers[ch][7] = 127;
+        ModDelay& chorus = s.channels[ch].chorus;
+        chorus.lineL = s.channelDelayLines[ch][0];
+        chorus.lineR = s.channelDelayLines[ch][1];
+        chorus.mask = kChannelDelayLength - 1;
+        channelInit(s.channels[ch], s.rate);
+    }
+    reverbInit(s.reverb);
+    s.globalDelay.lineL = s.globalDelayLines[0];
+    s.globalDelay.lineR = s.globalDelayLines[1];
+    s.globalDelay.mask = kGlobalDelayLength - 1;
+    modDelayInit(s.globalDelay);
+    speechInit(s.speech, sampleRate);
+    compressorInit(s.masterCompressor);
+    dcInit(s.masterDc, s.rate.dcPole);
+}
+
+void setLaneKernels(SynthInstance& s, const LaneKernels* kernels) {
+    s.setup.lanes = kernels;
+    s.lanes = kernels ? kernels : &laneKernelsBest();
+}
+
+void setRenderPool(SynthInstance& s, RenderPool* pool) { s.setup.pool = pool; }
+
+void setFixedSeed(SynthInstance& s, bool enabled, uint32_t seed) { s.setup.seed = {enabled, seed}; }
+
+void setSpeechTexts(SynthInstance& s, const char* const* texts) { speechSetTexts(s.speech, texts); }
+
+void setMeterMode(SynthInstance& s, uint32_t mode) { s.meterMode = mode; }
+
+void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add) {
+    NumericMode mode;
+    const int frameLength = s.rate.frameLength;
+    while (count > 0) {
+        if (s.framesLeft == 0) {
+            if (s.pendingFrames == 0) {
+                const Owners owners(s);
+                ChannelParts parts;
+                int partOf[kVoiceCount];
+                planFrame(s, owners, parts, partOf);
+                // Frames run ahead only as far as this call takes them whole, so that
+                // nothing between calls (messages above all) falls inside a batch.
+                const int frames = std::min(count / frameLength, kMaxBatchFrames);
+                if (frames >= 2 && canBatch(s, owners, parts, partOf)) {
+                    startBatch(s, owners, parts, frames);
+                } else {
+                    const bool auxVoices = frameTick(s, parts);
+                    renderFrame(s, auxVoices, parts);
+                }
+            }
+            if (s.pendingFrames > 0) {
+                mixBatchFrame(s, s.pendingNext++);
+                --s.pendingFrames;
+            }
+            s.framesLeft = frameLength;
+        }
+        int32_t n = count < s.framesLeft ? count : s.framesLeft;
+        const float* src = s.mainMix + 2 * (frameLength - s.framesLeft);
+        count -= n;
+        s.framesLeft -= n;
+        if (dest2) {
+            for (int32_t i = 0; i < n; ++i) {
+                if (add) {
+                    dest[i] = dest[i] + src[2 * i];
+                    dest2[i] = dest2[i] + src[2 * i + 1];
+                } else {
+                    dest[i] = src[2 * i];
+                    dest2[i] = src[2 * i + 1];
+                }
+            }
+            dest += n;
+            dest2 += n;
+        } else {
+            if (add) {
+                for (int32_t i = 0; i < 2 * n; ++i) dest[i] = dest[i] + src[i];
+            } else {
+                std::memcpy(dest, src, sizeof(float) * 2 * n);
+            }
+            dest += 2 * n;
+        }
+    }
+}
+
+void getChannelLevel(const SynthInstance& s, int channel, float* left, float* right) {
+    *left = s.channelMeters[channel][0];
+    *right = s.channelMeters[channel][1];
+}
+
+void getMasterLevel(const SynthInstance& s, float* left, float* right) {
+    *left = s.masterMeter[0];
+    *right = s.masterMeter[1];
+}
+
+void getVoiceCounts(const SynthInstance& s, int32_t counts[17]) {
+    for (int k = 0; k < 17; ++k) counts[k] = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+        if (s.owner[v] >= 0) {
+            ++counts[s.owner[v]];
+            ++counts[16];
+        }
+    }
+}
+
+void getChannelPrograms(const SynthInstance& s, int32_t programs[16]) {
+    for (int k = 0; k < kChannelCount; ++k) programs[k] = s.controllers[k][0];
+}
+
+std::size_t getStateSize() { return sizeof(SynthInstance); }
+
+int32_t getFrameLength(const SynthInstance& s) { return s.rate.frameLength; }
+
+SpeechVoice& getSpeechVoice(SynthInstance& s) { return s.speech; }
+
+ContainedUnits getContained(const SynthInstance& s) { return s.contained; }
+
+}  // namespace synth

@@ -1,0 +1,112 @@
+// The signal path of voiceRender (voice.cpp) over a set of voices: the three oscillator
+// slots in order, each for every voice, then the rest of the path (filters by routing,
+// distortion, DC blocker, amplitude ramp and pan) for all voices at once. Within a voice
+// the units run in voiceRender's order; between voices nothing is shared but the aux
+// buses, which are only read.
+#include "synth/engine/voice_batch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "synth/base/patch_layout.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/lanes/lane_kernels.h"
+
+namespace synth {
+
+namespace {
+
+// 0 bypass, 1 state-variable, 2 ladder.
+uint32_t filterFamily(const VoiceFilter& f) {
+    const uint32_t mode = static_cast<uint32_t>(f.mode) & 7u;
+    return mode == kFilterBypass ? 0u : (mode >= kFilterLadderLowPass ? 2u : 1u);
+}
+
+// The units a voice's path after the oscillators uses, the distortion first.
+uint32_t postModeKey(const Voice& v) {
+    const uint32_t dist = static_cast<uint32_t>(v.distortion.mode) & 15u;
+    const uint32_t distKey = dist >= kDistortionFilter ? kDistortionFilter + filterFamily(v.distortion.filterA) : dist;
+    const uint32_t routing = static_cast<uint32_t>(v.filterRouting) & 0xFFu;
+    const uint32_t second = routing == kRoutingSingle ? 0u : 1u + filterFamily(v.filter[1]);
+    return (distKey << 8) | (filterFamily(v.filter[0]) << 4) | second;
+}
+
+}  // namespace
+
+bool voiceReadsAuxBus(const Voice& v) {
+    for (const Oscillator& o : v.osc) {
+        if (oscReadsAux(static_cast<uint32_t>(o.mode))) return true;
+    }
+    return false;
+}
+
+void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
+    const LaneKernels& k = *s.lanes;
+
+    for (int j = 0; j < count; ++j) std::memset(s.voiceBlocks[list[j]].main, 0, sizeof(float) * n);
+
+    // A noise oscillator that is its voice's last sounding one runs in the pass after the
+    // oscillators, its chain beside the filters'.
+    Oscillator* lastNoise[kVoiceCount];
+    for (int j = 0; j < count; ++j) {
+        Oscillator* o = s.voices[list[j]].osc;
+        int last = 2;
+        while (last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == kOscOff) --last;
+        lastNoise[j] = last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == kOscNoise ? &o[last] : nullptr;
+    }
+
+    // Each slot runs for every voice before the next slot, so a voice's oscillators still
+    // combine in their order.
+    for (int slot = 0; slot < 3; ++slot) {
+        NoiseJob noise[kVoiceCount];
+        int noiseCount = 0;
+        for (int j = 0; j < count; ++j) {
+            Oscillator& o = s.voices[list[j]].osc[slot];
+            float* buf = s.voiceBlocks[list[j]].main;
+            switch (static_cast<uint32_t>(o.mode) & 7u) {
+                case kOscOff: break;
+                case kOscTriSaw: k.triSaw(o, buf, n); break;
+                case kOscPulse: k.pulse(o, buf, n); break;
+                case kOscSine: k.sine(o, buf, n); break;
+                case kOscNoise:
+                    if (&o != lastNoise[j]) noise[noiseCount++] = {&o, buf};
+                    break;
+                default: oscRender(o, buf, n, s.auxBusA, s.auxBusB); break;
+            }
+        }
+        if (noiseCount) k.noise(noise, noiseCount, n);
+    }
+
+    // Voices with the same modes next to each other, so that the groups of lanes share
+    // their units and the costly ones (the ladder) stay in few groups.
+    int order[kVoiceCount];
+    uint32_t keys[kVoiceCount];
+    for (int j = 0; j < count; ++j) {
+        keys[j] = postModeKey(s.voices[list[j]]);
+        order[j] = j;
+    }
+    std::sort(order, order + count, [&](int a, int b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    VoicePostJob post[kVoiceCount];
+    VoicePostJob front[kVoiceCount];
+    int postCount = 0, frontCount = 0;
+    for (int j = 0; j < count; ++j) {
+        const int v = list[order[j]];
+        VoiceBlock& b = s.voiceBlocks[v];
+        Oscillator* noise = lastNoise[order[j]];
+        if ((static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main, noise};
+        else post[postCount++] = {&s.voices[v], b.main, b.out, noise};
+    }
+    // The overdrive runs on several samples of a voice at once, between the filters and
+    // the DC blocker.
+    k.voicePostFront(post, postCount, front, frontCount, n);
+    if (frontCount) {
+        for (int j = 0; j < frontCount; ++j) {
+            k.overdrive(front[j].voice->distortion, front[j].out, n);
+            front[j].out = s.voiceBlocks[front[j].voice - s.voices].out;
+            front[j].noise = nullptr;
+        }
+        k.voiceTail(front, frontCount, n);
+    }
+}
+
+}  // namespace synth

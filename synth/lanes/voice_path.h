@@ -1,0 +1,661 @@
+// The voice after its oscillators, one voice per lane, and the noise oscillators.
+// Included only by the lane table files, inside their instruction-set region (see
+// lane_kernels_impl.h).
+#pragma once
+
+#include "synth/lanes/waves.h"
+
+namespace synth {
+namespace {
+
+// ---- the voice after its oscillators: one voice per lane ---------------------------------
+//
+// Filters by routing, distortion, DC blocker, amplitude ramp and pan run per sample in one
+// loop, so the dependence chains of the units (and of several groups of lanes) overlap.
+// Each lane computes what its own voice's modes need; a unit or a family that no lane of a
+// group uses is skipped. Lanes may compute a family they do not use, on whatever the
+// settings hold: those results are never selected, and only the states a lane's own modes
+// use are stored back, so the voice records change exactly as in the plain loops.
+
+// Round to nearest under the synthesis numeric mode, 0x80000000 where the value does not
+// fit: the conversion toInt32 makes.
+inline Vec<4>::I roundToInt(Vec<4>::F x) {
+    return reinterpret_cast<Vec<4>::I>(_mm_cvtps_epi32(reinterpret_cast<__m128>(x)));
+}
+#if PENDULUM_LANES_AVX2
+inline Vec<8>::I roundToInt(Vec<8>::F x) {
+    return reinterpret_cast<Vec<8>::I>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(x)));
+}
+#endif
+
+// One VoiceFilter per lane. Lanes of the state-variable family (render modes 1 to 5) take
+// its output, ladder lanes (6, 7) the ladder's, bypass lanes the input.
+template <int W>
+struct FilterLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    F svfF, svfD, low, band;
+    I band2, high3, notch4, peak5;
+    F k, p, r, in, y1, y2, y3, y4;
+    I highPass;
+    I svf, ladder;
+    bool anySvf, anyLadder;
+    // The output mode shared by every lane that uses the filter (0: they differ), and
+    // whether all those lanes are of the state-variable family.
+    int svfOut;
+    bool onlySvf;
+
+    // filters[j] null: the lane does not use this filter.
+    void load(VoiceFilter* const* filters) {
+        float a[12][W];
+        int32_t m[8][W];
+        anySvf = anyLadder = false;
+        onlySvf = true;
+        svfOut = -1;
+        for (int j = 0; j < W; ++j) {
+            if (!filters[j]) continue;  // a lane without this filter: its output is not used
+            const uint32_t mode = static_cast<uint32_t>(filters[j]->mode) & 7u;
+            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak;
+            anySvf = anySvf || isSvf;
+            anyLadder = anyLadder || mode >= kFilterLadderLowPass;
+            onlySvf = onlySvf && isSvf;
+            if (isSvf) svfOut = svfOut == -1 || svfOut == int(mode) ? int(mode) : 0;
+        }
+        // All bypass: run() passes the input. The state is cleared only so that no
+        // compiler takes store() for a reader of unset lanes; store() writes none of them.
+        if (!anySvf && !anyLadder) {
+            low = band = in = y1 = y2 = y3 = y4 = F{};
+            return;
+        }
+        for (int j = 0; j < W; ++j) {
+            const VoiceFilter* f = filters[j];
+            const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
+            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak, isLadder = mode >= kFilterLadderLowPass;
+            const float v[12] = {f ? f->svfF : 0.0f,    f ? f->svfDamping : 0.0f, f ? f->low : 0.0f,
+                                 f ? f->band : 0.0f,    f ? f->ladderK : 0.0f,    f ? f->ladderP : 0.0f,
+                                 f ? f->ladderR : 0.0f, f ? f->ladderIn : 0.0f,   f ? f->ladderY1 : 0.0f,
+                                 f ? f->ladderY2 : 0.0f, f ? f->ladderY3 : 0.0f,  f ? f->ladderY4 : 0.0f};
+            for (int q = 0; q < 12; ++q) a[q][j] = v[q];
+            m[0][j] = mode == kFilterBandPass ? -1 : 0;
+            m[1][j] = mode == kFilterHighPass ? -1 : 0;
+            m[2][j] = mode == kFilterNotch ? -1 : 0;
+            m[3][j] = mode == kFilterPeak ? -1 : 0;
+            m[4][j] = mode == kFilterLadderHighPass ? -1 : 0;
+            m[5][j] = isSvf ? -1 : 0;
+            m[6][j] = isLadder ? -1 : 0;
+        }
+        F* fs[12] = {&svfF, &svfD, &low, &band, &k, &p, &r, &in, &y1, &y2, &y3, &y4};
+        for (int q = 0; q < 12; ++q) std::memcpy(fs[q], a[q], sizeof(F));
+        I* is[7] = {&band2, &high3, &notch4, &peak5, &highPass, &svf, &ladder};
+        for (int q = 0; q < 7; ++q) std::memcpy(is[q], m[q], sizeof(I));
+    }
+
+    void store(VoiceFilter* const* filters) const {
+        for (int j = 0; j < W; ++j) {
+            VoiceFilter* f = filters[j];
+            if (!f) continue;
+            const uint32_t mode = static_cast<uint32_t>(f->mode) & 7u;
+            if (mode >= kFilterLowPass && mode <= kFilterPeak) {
+                f->low = low[j];
+                f->band = band[j];
+            } else if (mode >= kFilterLadderLowPass) {
+                f->ladderIn = in[j];
+                f->ladderY1 = y1[j];
+                f->ladderY2 = y2[j];
+                f->ladderY3 = y3[j];
+                f->ladderY4 = y4[j];
+            }
+        }
+    }
+
+    __attribute__((always_inline)) inline void ladderOnce(F x) { ladderStep(x, k, p, r, in, y1, y2, y3, y4); }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        F y = x;
+        if (anySvf) {
+            const F high = svfStep(x, low, band, svfF, svfD);
+            F o;
+            switch (svfOut) {
+                case kFilterLowPass: o = low; break;
+                case kFilterBandPass: o = band; break;
+                case kFilterHighPass: o = high; break;
+                case kFilterNotch: o = svfNotch(high, low); break;
+                case kFilterPeak: o = svfPeak(high, band, low); break;
+                default:
+                    o = low;
+                    o = band2 ? band : o;
+                    o = high3 ? high : o;
+                    o = notch4 ? svfNotch(high, low) : o;
+                    o = peak5 ? svfPeak(high, band, low) : o;
+                    break;
+            }
+            y = onlySvf ? o : (svf ? o : y);
+        }
+        if (anyLadder) {
+            ladderOnce(x);
+            ladderOnce(x);
+            const F o = highPass ? x - y4 : y4;
+            y = ladder ? o : y;
+        }
+        return y;
+    }
+};
+
+// One voice's distortion per lane, by its mode modulo 16; the overdrive (mode 1) runs
+// elsewhere, several samples of one voice at once, and its lanes pass their input here.
+template <int W>
+struct DistortionLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    I clip, crush, decim, filt;
+    bool anyClip, anyCrush, anyDecim, anyFilt;
+    F inGain, bias, outGain, prescale, held;
+    I step, flip;
+    U phase, inc;
+    FilterLanes<W> filter;
+
+    void load(Distortion* const* d) {
+        float a[5][W];
+        int32_t m[6][W];
+        uint32_t u[2][W];
+        VoiceFilter* filters[W];
+        anyClip = anyCrush = anyDecim = anyFilt = false;
+        for (int j = 0; j < W; ++j) {
+            const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
+            anyClip = anyClip || mode == kDistortionClip;
+            anyCrush = anyCrush || mode == kDistortionCrush;
+            anyDecim = anyDecim || mode == kDistortionDecimate;
+            anyFilt = anyFilt || mode >= kDistortionFilter;
+        }
+        if (!anyClip && !anyCrush && !anyDecim && !anyFilt) {
+            filter.anySvf = filter.anyLadder = false;
+            filter.low = filter.band = filter.in = filter.y1 = filter.y2 = filter.y3 = filter.y4 = F{};
+            phase = U{};
+            held = F{};
+            return;  // run() passes the input; store() writes nothing
+        }
+        for (int j = 0; j < W; ++j) {
+            const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
+            m[0][j] = mode == kDistortionClip ? -1 : 0;
+            m[1][j] = mode == kDistortionCrush ? -1 : 0;
+            m[2][j] = mode == kDistortionDecimate ? -1 : 0;
+            m[3][j] = mode >= kDistortionFilter ? -1 : 0;
+            m[4][j] = d[j] ? d[j]->crushStep : 0;
+            m[5][j] = d[j] ? d[j]->crushXor : 0;
+            const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
+                                d[j] ? d[j]->crushPrescale : 0.0f, d[j] ? d[j]->heldLeft : 0.0f};
+            for (int q = 0; q < 5; ++q) a[q][j] = v[q];
+            u[0][j] = d[j] ? d[j]->decimPhase : 0u;
+            u[1][j] = d[j] ? d[j]->decimIncrement : 0u;
+            // The mono distortion's filter runs with stride 1.
+            if (mode >= kDistortionFilter) d[j]->filterA.stride = 1;
+            filters[j] = mode >= kDistortionFilter ? &d[j]->filterA : nullptr;
+        }
+        F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
+        for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
+        I* is[6] = {&clip, &crush, &decim, &filt, &step, &flip};
+        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q], sizeof(I));
+        std::memcpy(&phase, u[0], sizeof(U));
+        std::memcpy(&inc, u[1], sizeof(U));
+        filter.load(filters);
+    }
+
+    void store(Distortion* const* d) const {
+        VoiceFilter* filters[W];
+        for (int j = 0; j < W; ++j) {
+            const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
+            if (mode == kDistortionDecimate) {
+                d[j]->decimPhase = phase[j];
+                d[j]->heldLeft = held[j];
+            }
+            filters[j] = mode >= kDistortionFilter ? &d[j]->filterA : nullptr;
+        }
+        filter.store(filters);
+    }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        F z = x;
+        if (anyClip) {
+            F v = x * inGain + bias;
+            v = v < -1.0f ? F{} - 1.0f : v;
+            v = v > 1.0f ? F{} + 1.0f : v;
+            z = clip ? v * outGain : z;
+        }
+        if (anyCrush) {
+            I v = roundToInt(x * prescale);
+            v = reinterpret_cast<I>(reinterpret_cast<U>(v) * reinterpret_cast<U>(step));
+            v = v > 32767 ? I{} + 32767 : v;
+            v = v < -32767 ? I{} - 32767 : v;
+            v = v ^ flip;
+            const F o = __builtin_convertvector(v, F) * 0.000030517578f;
+            z = crush ? o : z;
+        }
+        if (anyDecim) {
+            const U next = phase + inc;
+            held = next < phase ? x : held;
+            phase = next;
+            z = decim ? held : z;
+        }
+        if (anyFilt) z = filt ? filter.run(x) : z;
+        return z;
+    }
+};
+
+// A noise oscillator per lane, combined into the lane's input (the NoiseStep of the noise
+// pass, for lanes whose voice ends in one).
+template <int W>
+struct NoiseLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    U seed;
+    F f, q, g, low, band;
+    I ring, on;
+    bool any;
+
+    void load(Oscillator* const* o) {
+        any = false;
+        for (int j = 0; j < W; ++j) any = any || o[j];
+        if (!any) {
+            seed = U{};
+            low = band = F{};
+            return;
+        }
+        uint32_t sd[W];
+        float a[5][W];
+        int32_t m[2][W];
+        for (int j = 0; j < W; ++j) {
+            const Oscillator* x = o[j];
+            sd[j] = x ? x->seed : 0u;
+            const float v[5] = {x ? x->noiseF : 0.0f, x ? x->noiseQ : 0.0f, x ? x->level : 0.0f,
+                                x ? x->noiseLow : 0.0f, x ? x->noiseBand : 0.0f};
+            for (int q2 = 0; q2 < 5; ++q2) a[q2][j] = v[q2];
+            m[0][j] = x && (x->ring & 1) ? -1 : 0;
+            m[1][j] = x ? -1 : 0;
+        }
+        std::memcpy(&seed, sd, sizeof seed);
+        F* fs[5] = {&f, &q, &g, &low, &band};
+        for (int q2 = 0; q2 < 5; ++q2) std::memcpy(fs[q2], a[q2], sizeof(F));
+        std::memcpy(&ring, m[0], sizeof ring);
+        std::memcpy(&on, m[1], sizeof on);
+    }
+
+    void store(Oscillator* const* o) const {
+        if (!any) return;
+        for (int j = 0; j < W; ++j) {
+            if (!o[j]) continue;
+            o[j]->seed = seed[j];
+            o[j]->noiseLow = low[j];
+            o[j]->noiseBand = band[j];
+        }
+    }
+
+    __attribute__((always_inline)) inline F run(F x) {
+        if (!any) return x;
+        seed = seed * 196314165u + 907633515u;
+        const F white = ((reinterpret_cast<F>((seed >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
+        low = low + f * band;
+        const F high = (white - q * band) - low;
+        band = band + f * high;
+        const F v = g * (q * (high + low) + band);
+        const F y = ring ? v * x : x + v;
+        return on ? y : x;
+    }
+};
+
+template <int W>
+struct VoicePostLanes {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    NoiseLanes<W> noise;
+    FilterLanes<W> f1, f2;
+    DistortionLanes<W> dist;
+    I parallel, serial;
+    bool anySecond, hasFront, hasTail;
+    F g1, g2, inPrev, outPrev, amp, ampStep, pl, pr;
+    Voice* voice[W];
+    Oscillator* noiseOsc[W];
+
+    // front: the last noise oscillator, the filters and distortion run; tail: the DC
+    // blocker, amplitude and pan.
+    void load(Voice* const* v, Oscillator* const* noiseOf, bool front, bool tail) {
+        VoiceFilter* first[W];
+        VoiceFilter* second[W];
+        Distortion* d[W];
+        float a[8][W];
+        int32_t m[2][W];
+        anySecond = false;
+        hasFront = front;
+        hasTail = tail;
+        for (int j = 0; j < W; ++j) {
+            voice[j] = v[j];
+            noiseOsc[j] = front ? noiseOf[j] : nullptr;
+            Voice* u = front ? v[j] : nullptr;
+            const int routing = u ? u->filterRouting & 0xFF : 0;
+            first[j] = u ? &u->filter[0] : nullptr;
+            second[j] = u && routing != kRoutingSingle ? &u->filter[1] : nullptr;
+            anySecond = anySecond || routing != kRoutingSingle;
+            d[j] = u ? &u->distortion : nullptr;
+            m[0][j] = routing == kRoutingParallel ? -1 : 0;
+            m[1][j] = routing != kRoutingSingle && routing != kRoutingParallel ? -1 : 0;
+            const float x[8] = {v[j] ? v[j]->filter1Gain : 0.0f,        v[j] ? v[j]->filter2Gain : 0.0f,
+                                v[j] ? v[j]->dcFilter.inPrevLeft : 0.0f, v[j] ? v[j]->dcFilter.outPrevLeft : 0.0f,
+                                v[j] ? v[j]->amp : 0.0f,                v[j] ? v[j]->ampStep : 0.0f,
+                                v[j] ? v[j]->panLeft : 0.0f,            v[j] ? v[j]->panRight : 0.0f};
+            for (int q = 0; q < 8; ++q) a[q][j] = x[q];
+        }
+        noise.load(noiseOsc);
+        f1.load(first);
+        f2.load(second);
+        dist.load(d);
+        F* fs[8] = {&g1, &g2, &inPrev, &outPrev, &amp, &ampStep, &pl, &pr};
+        for (int q = 0; q < 8; ++q) std::memcpy(fs[q], a[q], sizeof(F));
+        std::memcpy(&parallel, m[0], sizeof(I));
+        std::memcpy(&serial, m[1], sizeof(I));
+    }
+
+    void store() const {
+        VoiceFilter* first[W];
+        VoiceFilter* second[W];
+        Distortion* d[W];
+        for (int j = 0; j < W; ++j) {
+            Voice* v = hasFront ? voice[j] : nullptr;
+            first[j] = v ? &v->filter[0] : nullptr;
+            second[j] = v && (v->filterRouting & 0xFF) != kRoutingSingle ? &v->filter[1] : nullptr;
+            d[j] = v ? &v->distortion : nullptr;
+        }
+        if (hasFront) {
+            noise.store(noiseOsc);
+            f1.store(first);
+            f2.store(second);
+            dist.store(d);
+        }
+        if (!hasTail) return;
+        for (int j = 0; j < W; ++j) {
+            Voice* v = voice[j];
+            if (!v) continue;
+            v->dcFilter.inPrevLeft = inPrev[j];
+            v->dcFilter.outPrevLeft = outPrev[j];
+            v->amp = amp[j];
+        }
+    }
+
+    // Single: filter 1. Parallel: filter 2 and filter 1 both on the oscillators' sum,
+    // then the balance. Serial: filter 1, then filter 2. Then the distortion.
+    __attribute__((always_inline)) inline F front(F in) {
+        const F x = noise.run(in);
+        return dist.run(second(x, f1.run(x)));
+    }
+
+    // Filter 2 by the routing, given filter 1's input x and its output a.
+    __attribute__((always_inline)) inline F second(F x, F a) {
+        if (!anySecond) return a;
+        const F b = f2.run(parallel ? x : a);
+        return parallel ? b * g2 + a * g1 : (serial ? b : a);
+    }
+
+    __attribute__((always_inline)) inline void tail(F z, F r, F& left, F& right) {
+        ampPanStep(dcStep(z, inPrev, outPrev, r), amp, ampStep, pl, pr, left, right);
+    }
+};
+
+// What a pass over the voices runs: the whole path after the oscillators (mono in, stereo
+// out), the front only (mono in, mono out) or the tail only (mono in, stereo out).
+enum class VoicePass { kAll, kFront, kTail };
+
+// A whole-path pass may carry front-only jobs (fronts) in the groups after its own, so
+// that their filters run beside the others' instead of in a pass of their own.
+template <int W, int G, VoicePass Pass>
+void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJob* fronts = nullptr,
+                    int frontCount = 0) {
+    using F = typename Vec<W>::F;
+    SpareLanes& spare = tSpare;
+    constexpr int kLanes = G * W;
+    const int fullGroups = fronts ? (count + W - 1) / W : G;
+    const float* in[kLanes];
+    float* out[kLanes];
+    VoicePostLanes<W> lanes[G];
+    bool stereo[G];
+    for (int g = 0; g < G; ++g) {
+        const bool front = g >= fullGroups;
+        stereo[g] = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && !front);
+        const VoicePostJob* from = front ? fronts : jobs;
+        const int first = front ? (g - fullGroups) * W : g * W;
+        const int last = front ? frontCount : count;
+        Voice* v[W];
+        Oscillator* noise[W];
+        for (int j = 0; j < W; ++j) {
+            const int l = g * W + j, q = first + j;
+            v[j] = q < last ? from[q].voice : nullptr;
+            noise[j] = q < last ? from[q].noise : nullptr;
+            in[l] = q < last ? from[q].in : spare.zero;
+            out[l] = q < last ? from[q].out : spare.trash;
+        }
+        lanes[g].load(v, noise, Pass != VoicePass::kTail, stereo[g]);
+    }
+    // Every voice of a pass belongs to one instance, so one pole serves them all.
+    const F r = splat<W>(count ? jobs[0].voice->dcFilter.pole : frontCount ? fronts[0].voice->dcFilter.pole : 0.0f);
+    auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
+        if constexpr (Pass == VoicePass::kTail) {
+            lanes[g].tail(x, r, left, right);
+        } else {
+            const F z = lanes[g].front(x);
+            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, left, right);
+            else left = right = z;  // a mono lane stores only left
+        }
+    };
+    int i = 0;
+    for (; i + W <= n; i += W) {
+        F x[G][W], l[G][W], rr[G][W];
+        for (int g = 0; g < G; ++g) {
+            for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
+            transpose(x[g]);
+        }
+        // Sample k of group g after its distortion: the tail, or the mono output of a
+        // front-only lane.
+        auto finish = [&](int g, int k, F z) __attribute__((always_inline)) {
+            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
+            else l[g][k] = rr[g][k] = z;
+        };
+        // With one or two groups the units of a sample overlap with those of the next
+        // sample in the processor; with more, the loop over the groups is too long for
+        // that, and the units go one by one over the block instead.
+        if constexpr (Pass == VoicePass::kTail) {
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
+            }
+        } else if constexpr (G <= 2) {
+            // The first filter of the next sample comes before the rest of this one's
+            // path, so that its chain, the longest, starts as early as it can.
+            F a[G][W];
+            auto first = [&](int k) __attribute__((always_inline)) {
+                for (int g = 0; g < G; ++g) {
+                    x[g][k] = lanes[g].noise.run(x[g][k]);
+                    a[g][k] = lanes[g].f1.run(x[g][k]);
+                }
+            };
+            auto rest = [&](int k) __attribute__((always_inline)) {
+                for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(lanes[g].second(x[g][k], a[g][k])));
+            };
+            first(0);
+            for (int k = 1; k < W; ++k) {
+                first(k);
+                rest(k - 1);
+            }
+            rest(W - 1);
+        } else {
+            // Unit by unit over the block, each unit for every group at once: the units'
+            // loops are short enough for the dependence chains of all groups to run side
+            // by side. Each unit still takes the samples of a lane in order.
+            F a[G][W];
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) x[g][k] = lanes[g].noise.run(x[g][k]);
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) a[g][k] = lanes[g].f1.run(x[g][k]);
+            }
+            for (int g = 0; g < G; ++g) {
+                if (!lanes[g].anySecond) continue;
+                for (int k = 0; k < W; ++k) a[g][k] = lanes[g].second(x[g][k], a[g][k]);
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(a[g][k]));
+            }
+        }
+        for (int g = 0; g < G; ++g) {
+            if (stereo[g]) {
+                storeStereoRows(out + g * W, 2 * i, l[g], rr[g]);
+            } else {
+                transpose(l[g]);
+                for (int j = 0; j < W; ++j) storev(out[g * W + j] + i, l[g][j]);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        for (int g = 0; g < G; ++g) {
+            F x, left{}, right{};
+            for (int j = 0; j < W; ++j) x[j] = in[g * W + j][i];
+            sample(g, x, left, right);
+            for (int j = 0; j < W; ++j) {
+                if (stereo[g]) {
+                    out[g * W + j][2 * i] = left[j];
+                    out[g * W + j][2 * i + 1] = right[j];
+                } else {
+                    out[g * W + j][i] = left[j];
+                }
+            }
+        }
+    }
+    // The states a pass did not touch are stored back as they were loaded.
+    for (int g = 0; g < G; ++g) lanes[g].store();
+}
+
+// Jobs are split into chunks of nearly equal size, up to kMaxVoiceGroups vectors each.
+template <int W, VoicePass Pass>
+void voiceVoicePass(const VoicePostJob* jobs, int count, int n) {
+    constexpr int kMaxLanes = kMaxVoiceGroups * W;
+    const int chunks = (count + kMaxLanes - 1) / kMaxLanes;
+    for (int c = 0; c < chunks; ++c) {
+        const int begin = count * c / chunks, end = count * (c + 1) / chunks;
+        const int take = end - begin;
+        switch ((take + W - 1) / W) {
+            case 1: voicePostChunk<W, 1, Pass>(jobs + begin, take, n); break;
+            case 2: voicePostChunk<W, 2, Pass>(jobs + begin, take, n); break;
+            case 3: voicePostChunk<W, 3, Pass>(jobs + begin, take, n); break;
+            case 4: voicePostChunk<W, 4, Pass>(jobs + begin, take, n); break;
+            case 5: voicePostChunk<W, 5, Pass>(jobs + begin, take, n); break;
+            case 6: voicePostChunk<W, 6, Pass>(jobs + begin, take, n); break;
+            case 7: voicePostChunk<W, 7, Pass>(jobs + begin, take, n); break;
+            default: voicePostChunk<W, 8, Pass>(jobs + begin, take, n); break;
+        }
+    }
+}
+
+template <int W>
+void voicePostV(const VoicePostJob* jobs, int count, int n) {
+    voiceVoicePass<W, VoicePass::kAll>(jobs, count, n);
+}
+// Where the two sets fill three groups or more, the front-only groups join the whole-path
+// chunk: the staged loop then runs their filters in the others' wait.
+template <int W>
+void voicePostFrontV(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
+    const int groups = (postCount + W - 1) / W + (frontCount + W - 1) / W;
+    if (postCount == 0 || frontCount == 0 || groups < 3 || groups > kMaxVoiceGroups) {
+        voiceVoicePass<W, VoicePass::kAll>(post, postCount, n);
+        voiceVoicePass<W, VoicePass::kFront>(front, frontCount, n);
+        return;
+    }
+    switch (groups) {
+        case 3: voicePostChunk<W, 3, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 4: voicePostChunk<W, 4, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 5: voicePostChunk<W, 5, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 6: voicePostChunk<W, 6, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        case 7: voicePostChunk<W, 7, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+        default: voicePostChunk<W, 8, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
+    }
+}
+template <int W>
+void voiceFrontV(const VoicePostJob* jobs, int count, int n) {
+    voiceVoicePass<W, VoicePass::kFront>(jobs, count, n);
+}
+template <int W>
+void voiceTailV(const VoicePostJob* jobs, int count, int n) {
+    voiceVoicePass<W, VoicePass::kTail>(jobs, count, n);
+}
+
+// Noise oscillators: the generator and the noise filter of each lane, combined into the
+// lane's voice buffer by adding or, with the ring flag, multiplying.
+template <int W, int G>
+struct NoiseStep {
+    using F = typename Vec<W>::F;
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    U seed[G];
+    F f[G], q[G], g[G], low[G], band[G];
+    I ring[G];
+
+    void operator()(F* x) {
+        for (int k = 0; k < G; ++k) {
+            seed[k] = seed[k] * 196314165u + 907633515u;
+            const F white = ((reinterpret_cast<F>((seed[k] >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
+            low[k] = low[k] + f[k] * band[k];
+            const F high = (white - q[k] * band[k]) - low[k];
+            band[k] = band[k] + f[k] * high;
+            const F v = g[k] * (q[k] * (high + low[k]) + band[k]);
+            x[k] = ring[k] ? v * x[k] : x[k] + v;
+        }
+    }
+};
+
+template <int W, int G>
+void noiseChunk(const NoiseJob* jobs, int count, int n) {
+    SpareLanes& spare = tSpare;
+    Oscillator idle{};
+    constexpr int kLanes = G * W;
+    const float* in[kLanes];
+    float* out[kLanes];
+    Oscillator* o[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        const bool used = l < count;
+        o[l] = used ? jobs[l].osc : &idle;
+        in[l] = used ? jobs[l].buf : spare.zero;
+        out[l] = used ? jobs[l].buf : spare.trash;
+    }
+    NoiseStep<W, G> step;
+    for (int k = 0; k < G; ++k) {
+        for (int j = 0; j < W; ++j) {
+            const Oscillator& v = *o[k * W + j];
+            step.seed[k][j] = v.seed;
+            step.f[k][j] = v.noiseF;
+            step.q[k][j] = v.noiseQ;
+            step.g[k][j] = v.level;
+            step.low[k][j] = v.noiseLow;
+            step.band[k][j] = v.noiseBand;
+            step.ring[k][j] = (v.ring & 1) ? -1 : 0;
+        }
+    }
+    laneLoop<W, G>(in, out, n, step);
+    for (int l = 0; l < count; ++l) {
+        const int k = l / W, j = l % W;
+        o[l]->seed = step.seed[k][j];
+        o[l]->noiseLow = step.low[k][j];
+        o[l]->noiseBand = step.band[k][j];
+    }
+}
+
+template <int W>
+struct NoiseChunks {
+    template <int G>
+    static void run(const NoiseJob* j, int c, int n) {
+        noiseChunk<W, G>(j, c, n);
+    }
+};
+
+template <int W>
+void noiseV(const NoiseJob* jobs, int count, int n) {
+    inChunks<W, NoiseChunks<W>>(jobs, count, n);
+}
+
+}  // namespace
+}  // namespace synth
