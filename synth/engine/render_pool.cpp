@@ -1,19 +1,39 @@
-// A job is published by raising the generation. Every helper, whether it has a part in the
-// job or not, writes the generation it is through with into a cache line of its own, so no
-// helper can still be looking at one job when the next is published, and the helpers never
-// queue on one shared counter. Helpers spin for a while before they sleep, since the next
-// job of a render follows within microseconds; only when one sleeps does publishing pay for
-// a wake-up call. The caller spins until every helper is through.
+// A job is published in one word that holds its generation, its part count and the next
+// part to take; the caller and every helper take parts from it by compare-and-swap until
+// none is left, so a part is never bound to a thread that the system has descheduled, and
+// a helper that wakes late takes nothing of a job that is through (its word has moved on).
+// Waiting spins only a few microseconds, the time in which the next job of a render
+// usually follows, and then sleeps on a futex: helpers on the generation, the caller on
+// the count of unfinished parts. A wake-up call is paid only when someone sleeps.
 #include "synth/engine/render_pool.h"
 
+#include <time.h>
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace synth {
 
 namespace {
+
+// How long a waiting thread spins before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(4);
+
+// Spins until ready() or kSpinTime has passed; answers ready().
+template <class Ready>
+bool spinBriefly(Ready ready) {
+    if (ready()) return true;
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            _mm_pause();
+            if (ready()) return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
 
 void publish(RenderPool& pool) {
     // Sequentially consistent on both sides: either the caller sees a helper about to
@@ -22,38 +42,115 @@ void publish(RenderPool& pool) {
     if (pool.sleepers.load(std::memory_order_seq_cst) != 0) pool.generation.notify_all();
 }
 
+// Takes and runs parts of the published job until none is left.
+void takeParts(RenderPool& pool) {
+    uint64_t word = pool.claims.load(std::memory_order_acquire);
+    for (;;) {
+        const int parts = int((word >> 16) & 0xFFFFu), next = int(word & 0xFFFFu);
+        if (next >= parts) return;
+        if (!pool.claims.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        // The job cannot end before this part does, so its fields stay as published.
+        pool.job(pool.context, next, parts);
+        if (pool.unfinished.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            pool.callerSleeps.load(std::memory_order_seq_cst) != 0)
+            pool.unfinished.notify_one();
+        word = pool.claims.load(std::memory_order_acquire);
+    }
+}
+
 void stop(RenderPool& pool) {
     if (pool.threads == 1) return;
     pool.quit.store(true, std::memory_order_release);
     publish(pool);
     for (int i = 0; i < pool.threads - 1; ++i) pool.helpers[i].join();
     pool.threads = 1;
+    pool.active = 1;
     pool.quit.store(false, std::memory_order_relaxed);
 }
 
-constexpr int kSpins = 20000;
-
-void helperLoop(RenderPool* owner, int part, uint32_t seen) {
+void helperLoop(RenderPool* owner, uint32_t seen) {
     RenderPool& pool = *owner;
     // The synthesis numeric mode: round to nearest, every exception masked, no flushing.
     _mm_setcsr(0x1F80u);
-    PoolDone& done = pool.done[part - 1];
     for (;;) {
         uint32_t now = seen;
-        for (int spin = 0; spin < kSpins && now == seen; ++spin) {
-            _mm_pause();
-            now = pool.generation.load(std::memory_order_acquire);
-        }
-        if (now == seen) {
+        const auto published = [&] { return (now = pool.generation.load(std::memory_order_acquire)) != seen; };
+        if (!spinBriefly(published)) {
             pool.sleepers.fetch_add(1, std::memory_order_seq_cst);
-            while ((now = pool.generation.load(std::memory_order_seq_cst)) == seen) pool.generation.wait(seen, std::memory_order_seq_cst);
+            while ((now = pool.generation.load(std::memory_order_seq_cst)) == seen)
+                pool.generation.wait(seen, std::memory_order_seq_cst);
             pool.sleepers.fetch_sub(1, std::memory_order_relaxed);
         }
         seen = now;
         if (pool.quit.load(std::memory_order_acquire)) return;
-        if (part < pool.parts) pool.job(pool.context, part, pool.parts);
-        done.generation.store(seen, std::memory_order_release);
+        takeParts(pool);
     }
+}
+
+void start(RenderPool& pool, int count) {
+    if (count < 1) count = 1;
+    if (count > kMaxRenderThreads) count = kMaxRenderThreads;
+    if (count != pool.threads) {
+        stop(pool);
+        const uint32_t now = pool.generation.load(std::memory_order_acquire);
+        for (int i = 0; i < count - 1; ++i) pool.helpers[i] = std::thread(helperLoop, &pool, now);
+        pool.threads = count;
+    }
+    pool.active = count;
+}
+
+// The automatic choice. A probe is four stretches: one thread, all, all, one, so that a
+// song growing denser or lighter across the probe weighs on both sides alike.
+constexpr int kStretchFrames = 128;
+constexpr int kProbeStretches = 4;
+// Stretches the winner holds before the next probe.
+constexpr int kHoldStretches = 32;
+// More threads must render at least this much faster, for less than this much more
+// processor time, per frame.
+constexpr double kGain = 0.85;
+constexpr double kCpuLimit = 1.8;
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+bool probing(const ThreadChoice& c) { return c.stretch < kProbeStretches; }
+
+int probeSide(int stretch) { return stretch == 1 || stretch == 2 ? 1 : 0; }
+
+void beginStretch(RenderPool& pool) {
+    ThreadChoice& c = pool.choice;
+    c.framesLeft = kStretchFrames;
+    if (probing(c)) {
+        pool.active = probeSide(c.stretch) ? pool.threads : 1;
+        c.wallStart = wallSeconds();
+        c.cpuStart = cpuSeconds();
+    }
+}
+
+void endStretch(RenderPool& pool) {
+    ThreadChoice& c = pool.choice;
+    if (probing(c)) {
+        const int side = probeSide(c.stretch);
+        c.frames[side] += kStretchFrames;
+        c.wall[side] += wallSeconds() - c.wallStart;
+        c.cpu[side] += cpuSeconds() - c.cpuStart;
+    }
+    ++c.stretch;
+    if (c.stretch == kProbeStretches) {
+        const bool pays = c.wall[1] < kGain * c.wall[0] && c.cpu[1] < kCpuLimit * c.cpu[0];
+        pool.active = pays ? pool.threads : 1;
+        c.frames[0] = c.frames[1] = 0;
+        c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
+    }
+    if (c.stretch == kProbeStretches + kHoldStretches) c.stretch = 0;
 }
 
 }  // namespace
@@ -63,19 +160,32 @@ RenderPool::RenderPool(int count) { poolSetThreads(*this, count); }
 RenderPool::~RenderPool() { stop(*this); }
 
 void poolSetThreads(RenderPool& pool, int count) {
-    if (count < 1) count = 1;
-    if (count > kMaxRenderThreads) count = kMaxRenderThreads;
-    if (count == pool.threads) return;
-    stop(pool);
-    const uint32_t now = pool.generation.load(std::memory_order_acquire);
-    for (int i = 0; i < count - 1; ++i) {
-        pool.done[i].generation.store(now, std::memory_order_relaxed);
-        pool.helpers[i] = std::thread(helperLoop, &pool, i + 1, now);
-    }
-    pool.threads = count;
+    start(pool, count);
+    pool.choice = ThreadChoice{};
 }
 
-int poolThreads(const RenderPool* pool) { return pool ? pool->threads : 1; }
+void poolSetAutomatic(RenderPool& pool, int limit) {
+    start(pool, limit);
+    pool.choice = ThreadChoice{};
+    pool.choice.automatic = pool.threads > 1;
+    pool.active = 1;
+}
+
+int poolThreads(const RenderPool* pool) { return pool ? pool->active : 1; }
+
+int poolStartedThreads(const RenderPool* pool) { return pool ? pool->threads : 1; }
+
+void poolFramesRendered(RenderPool* pool, int count, bool worthy) {
+    if (!pool || !pool->choice.automatic || !worthy) return;
+    ThreadChoice& c = pool->choice;
+    while (count > 0) {
+        if (c.framesLeft == 0) beginStretch(*pool);
+        const int n = count < c.framesLeft ? count : c.framesLeft;
+        c.framesLeft -= n;
+        count -= n;
+        if (c.framesLeft == 0) endStretch(*pool);
+    }
+}
 
 void poolRun(RenderPool* pool, PoolJob job, void* context, int parts) {
     if (parts > poolThreads(pool)) parts = poolThreads(pool);
@@ -86,18 +196,17 @@ void poolRun(RenderPool* pool, PoolJob job, void* context, int parts) {
     RenderPool& p = *pool;
     p.job = job;
     p.context = context;
-    p.parts = parts;
-    const uint32_t next = p.generation.load(std::memory_order_relaxed) + 1;
+    p.unfinished.store(parts, std::memory_order_relaxed);
+    const uint64_t next = (p.claims.load(std::memory_order_relaxed) >> 32) + 1;
+    p.claims.store((next << 32) | (uint64_t(parts) << 16), std::memory_order_release);
     publish(p);
-    job(context, 0, parts);
-    // All the helpers' lines are read in each round, so their transfers overlap.
-    for (;;) {
-        bool through = true;
-        for (int i = 0; i < p.threads - 1; ++i)
-            through = through & (p.done[i].generation.load(std::memory_order_acquire) == next);
-        if (through) break;
-        _mm_pause();
-    }
+    takeParts(p);
+    const auto through = [&] { return p.unfinished.load(std::memory_order_acquire) == 0; };
+    if (spinBriefly(through)) return;
+    p.callerSleeps.store(1, std::memory_order_seq_cst);
+    for (int left; (left = p.unfinished.load(std::memory_order_seq_cst)) != 0;)
+        p.unfinished.wait(left, std::memory_order_seq_cst);
+    p.callerSleeps.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace synth

@@ -6,6 +6,11 @@
 // A pool belongs to whoever makes it (the program's render command, a plugin's instance)
 // and is handed to the synthesizer instances that may use it. It runs one job at a time:
 // instances that share a pool take turns rendering.
+//
+// A pool either runs every job on as many threads as it was given, or chooses for itself
+// (poolSetAutomatic): it then times stretches of frames on one thread and on all of its
+// threads in turn and keeps to whichever rendered faster for less than twice the processor
+// time, so that a busy machine or a light song renders on the caller's thread alone.
 #pragma once
 
 #include <atomic>
@@ -18,20 +23,37 @@ inline constexpr int kMaxRenderThreads = 8;
 
 using PoolJob = void (*)(void* context, int part, int parts);
 
-struct alignas(64) PoolDone {
-    std::atomic<uint32_t> generation{0};
+// The automatic choice's timing: stretches of frames alternate between one thread and
+// the pool's threads while it probes, then the winner holds for a while.
+struct ThreadChoice {
+    bool automatic = false;
+    int32_t stretch = 0;      // stretches since the last probe began
+    int32_t framesLeft = 0;   // frames left in the current stretch
+    int32_t frames[2] = {};   // frames probed on one thread and on all
+    double wall[2] = {};      // their seconds, wall clock
+    double cpu[2] = {};       // and the process's processor seconds
+    double wallStart = 0.0;
+    double cpuStart = 0.0;
 };
 
 struct RenderPool {
-    int threads = 1;
+    int threads = 1;  // started: the caller and threads - 1 helpers
+    int active = 1;   // threads a job may use now: threads, or the automatic choice
     std::thread helpers[kMaxRenderThreads - 1];
-    PoolDone done[kMaxRenderThreads - 1];
+    // The parts of the current job: generation << 32 | parts << 16 | next part to take.
+    // Whoever is free takes the next part, the caller included, so a helper that is not
+    // running holds up nothing it has not begun.
+    alignas(64) std::atomic<uint64_t> claims{0};
+    // Raised once per job; helpers sleep on it.
     alignas(64) std::atomic<uint32_t> generation{0};
     std::atomic<int> sleepers{0};
     std::atomic<bool> quit{false};
-    PoolJob job = nullptr;
+    // Parts of the current job not yet finished; the caller sleeps on it.
+    alignas(64) std::atomic<int> unfinished{0};
+    std::atomic<int> callerSleeps{0};
+    alignas(64) PoolJob job = nullptr;
     void* context = nullptr;
-    int parts = 0;
+    ThreadChoice choice;
 
     RenderPool() = default;
     // count threads in all, as poolSetThreads takes them.
@@ -42,14 +64,23 @@ struct RenderPool {
 };
 
 // count threads in all (the caller and count - 1 helpers), 1 to 8; 1 stops the helpers.
-// Not to be called while a job is running.
+// Every job may use them all. Not to be called while a job is running.
 void poolSetThreads(RenderPool& pool, int count);
-// 1 without a pool.
+// Up to limit threads (1 to 8), as many of them as pay: the pool starts on one thread and
+// probes. Not to be called while a job is running.
+void poolSetAutomatic(RenderPool& pool, int limit);
+// The threads a job may use now; 1 without a pool.
 int poolThreads(const RenderPool* pool);
+// The threads the pool has started; 1 without a pool.
+int poolStartedThreads(const RenderPool* pool);
+// Told by the render loop of every frame it renders (count frames at once, worthy when
+// the frames had work enough to split): the automatic choice times its stretches of
+// worthy frames and may change poolThreads from the next frame on.
+void poolFramesRendered(RenderPool* pool, int count, bool worthy);
 
-// Runs job(context, part, parts) for part = 0 .. parts - 1, part 0 on the caller, the
-// others on helpers, and returns when all have finished. parts is at most the pool's
-// threads; without a pool everything runs on the caller as one part.
+// Runs job(context, part, parts) for part = 0 .. parts - 1 and returns when all have
+// finished; each part runs once, on the caller or on a helper, whichever takes it first.
+// parts is at most poolThreads; without a pool everything runs on the caller as one part.
 void poolRun(RenderPool* pool, PoolJob job, void* context, int parts);
 
 }  // namespace synth

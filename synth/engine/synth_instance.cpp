@@ -88,6 +88,25 @@ int partsFor(const SynthInstance& s, int count, int each) {
     return parts < 1 ? 1 : (parts > threads ? threads : parts);
 }
 
+// A voice's estimated cost in a frame, in halves of a voice without a ladder filter: a
+// ladder's serial chain of two steps a sample costs as much as four or five other voices.
+constexpr int kPlainVoiceCost = 2;
+constexpr int kLadderCost = 7;
+// The least cost a part gets (four plain voices), and the least a frame needs before the
+// automatic thread choice splits it at all: below that, waking helpers costs more than
+// they take off the caller.
+constexpr int kPartCost = 4 * kPlainVoiceCost;
+constexpr int kWorthyCost = 12 * kPlainVoiceCost;
+
+bool isLadder(const VoiceFilter& f) { return (static_cast<uint32_t>(f.mode) & 7u) >= kFilterLadderLowPass; }
+
+int voiceCost(const Voice& v) {
+    const bool dual = (static_cast<uint32_t>(v.filterRouting) & 0xFFu) != kRoutingSingle;
+    const bool ladder = isLadder(v.filter[0]) || (dual && isLadder(v.filter[1])) ||
+                        ((static_cast<uint32_t>(v.distortion.mode) & 15u) >= kDistortionFilter && isLadder(v.distortion.filterA));
+    return ladder ? kPlainVoiceCost + kLadderCost : kPlainVoiceCost;
+}
+
 void voicePart(void* context, int part, int parts) {
     const FramePart& f = *static_cast<const FramePart*>(context);
     int list[kVoiceCount];
@@ -96,25 +115,25 @@ void voicePart(void* context, int part, int parts) {
     voiceBatchRender(*f.s, list, count, f.n);
 }
 
-// Channels dealt to parts by their voice counts, so that one thread renders the voices of
-// its channels and then their strips, and the voices' blocks stay in its caches.
+// Channels dealt to parts by their voices' estimated cost, so that one thread renders the
+// voices of its channels and then their strips, and the voices' blocks stay in its caches.
 struct ChannelParts {
     int parts;
     int count[kMaxFrameParts];
     int channels[kMaxFrameParts][kChannelCount];
 };
 
-void dealChannels(SynthInstance& s, const int* active, int activeCount, const int* voiceCount, int parts,
+void dealChannels(SynthInstance& s, const int* active, int activeCount, const int* cost, int parts,
                   ChannelParts& out) {
     if (parts > activeCount) parts = activeCount;
     if (parts > kMaxFrameParts) parts = kMaxFrameParts;  // the plans' capacity
     if (parts < 1) parts = 1;
     out.parts = parts;
-    // The busiest channels first, each to the part with the fewest voices so far.
+    // The costliest channels first, each to the part with the least cost so far.
     int order[kChannelCount];
     for (int j = 0; j < activeCount; ++j) order[j] = active[j];
     for (int a = 1; a < activeCount; ++a) {
-        for (int b = a; b > 0 && voiceCount[order[b]] > voiceCount[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
+        for (int b = a; b > 0 && cost[order[b]] > cost[order[b - 1]]; --b) std::swap(order[b], order[b - 1]);
     }
     int load[kMaxFrameParts] = {};
     int dealt[kChannelCount];
@@ -124,20 +143,20 @@ void dealChannels(SynthInstance& s, const int* active, int activeCount, const in
             if (load[p] < load[best]) best = p;
         }
         dealt[order[j]] = best;
-        load[best] += voiceCount[order[j]];
+        load[best] += cost[order[j]];
     }
     int dealtMost = 0;
     for (int p = 0; p < parts; ++p) dealtMost = std::max(dealtMost, load[p]);
-    // The parts of the last frame, while they are within a voice of the new deal's
-    // busiest part.
+    // The parts of the last frame, while they are within a plain voice of the new deal's
+    // costliest part.
     bool keep = s.channelParts == parts;
     int kept[kMaxFrameParts] = {};
     for (int j = 0; keep && j < activeCount; ++j) {
         const int p = s.channelPart[active[j]];
         keep = p >= 0 && p < parts;
-        if (keep) kept[p] += voiceCount[active[j]];
+        if (keep) kept[p] += cost[active[j]];
     }
-    for (int p = 0; keep && p < parts; ++p) keep = kept[p] <= dealtMost + 1;
+    for (int p = 0; keep && p < parts; ++p) keep = kept[p] <= dealtMost + kPlainVoiceCost;
     for (int p = 0; p < parts; ++p) out.count[p] = 0;
     // Within a part the channels keep their order.
     for (int j = 0; j < activeCount; ++j) {
@@ -149,21 +168,29 @@ void dealChannels(SynthInstance& s, const int* active, int activeCount, const in
     s.channelParts = parts;
 }
 
-// The voices of each channel in voice order.
+// The voices of each channel in voice order, and their estimated costs.
 struct Owners {
     int voices[kChannelCount][kVoiceCount];
     int count[kChannelCount];
+    int cost[kChannelCount];
     int total;
+    int totalCost;
 
-    explicit Owners(const SynthInstance& s) : count{}, total(0) {
+    explicit Owners(const SynthInstance& s) : count{}, cost{}, total(0), totalCost(0) {
         for (int v = 0; v < kVoiceCount; ++v) {
             const int ch = s.owner[v];
             if (ch < 0) continue;
             voices[ch][count[ch]++] = v;
+            const int c = voiceCost(s.voices[v]);
+            cost[ch] += c;
+            totalCost += c;
             ++total;
         }
     }
 };
+
+// Whether the frame has work enough for the automatic thread choice to split it.
+bool worthSplitting(const Owners& owners) { return owners.totalCost >= kWorthyCost; }
 
 // Fills plan with the channels of a part (those without voices left out) and their voices.
 void makePlan(PartPlan& plan, const int* channels, int channelCount, const Owners& owners) {
@@ -270,7 +297,9 @@ void planFrame(SynthInstance& s, const Owners& owners, ChannelParts& parts, int*
     for (int ch = 0; ch < kChannelCount; ++ch) {
         if (owners.count[ch]) active[activeCount++] = ch;
     }
-    dealChannels(s, active, activeCount, owners.count, partsFor(s, owners.total, 4), parts);
+    const bool automatic = s.setup.pool && s.setup.pool->choice.automatic;
+    const int split = automatic && !worthSplitting(owners) ? 1 : partsFor(s, owners.totalCost, kPartCost);
+    dealChannels(s, active, activeCount, owners.cost, split, parts);
     // A channel ticks in the part that ticks the voice it last started, or where its own
     // voices tick when no part ticks that voice; channels without voices are spread.
     for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
@@ -552,14 +581,18 @@ void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add)
                 ChannelParts parts;
                 int partOf[kVoiceCount];
                 planFrame(s, owners, parts, partOf);
-                // Frames run ahead only as far as this call takes them whole, so that
-                // nothing between calls (messages above all) falls inside a batch.
-                const int frames = std::min(count / frameLength, kMaxBatchFrames);
+                // Frames run ahead only as far as frames begin in this call, so that
+                // nothing between calls (messages above all) falls inside a batch: a
+                // frame ticks and renders when it begins.
+                const int frames = std::min((count + frameLength - 1) / frameLength, kMaxBatchFrames);
+                const bool worthy = worthSplitting(owners);
                 if (frames >= 2 && canBatch(s, owners, parts, partOf)) {
                     startBatch(s, owners, parts, frames);
+                    poolFramesRendered(s.setup.pool, frames, worthy);
                 } else {
                     const bool auxVoices = frameTick(s, parts);
                     renderFrame(s, auxVoices, parts);
+                    poolFramesRendered(s.setup.pool, 1, worthy);
                 }
             }
             if (s.pendingFrames > 0) {

@@ -36,8 +36,9 @@ struct alignas(64) VoiceBlock {
 };
 
 inline constexpr int kMaxFrameParts = 8;
-// Frames the parts may run ahead of the mix within one render call.
-inline constexpr int kMaxBatchFrames = 8;
+// Frames the parts may run ahead of the mix within one render call: 4096 sample frames
+// at 44,100 Hz, few enough to keep the blocks in the second-level caches.
+inline constexpr int kMaxBatchFrames = 32;
 
 // One thread's share of a frame: its channels in order, each with its voices in voice
 // order. Plans are kept from frame to frame and rewritten only where they change, so that
