@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "app/commands.h"
 #include "app/length_text.h"
 #include "app/lane_choice.h"
 #include "app/progress_bar.h"
+#include "app/thread_choice.h"
 #include "app/song_source.h"
 #include "audio/resampler.h"
 #include "player/contained_report.h"
@@ -45,11 +45,23 @@ void printRenderHelp(FILE* out) {
         "                       past the last event the notes die away\n"
         "      --rate HZ        sample rate, 8000 to 96000 (default 44100); below 44100 the\n"
         "                       synthesizer runs at 44100 and its output is resampled\n"
-        "      --threads N      render the voices and channels on N threads, 1 to 8 (default:\n"
-        "                       the processor's cores, at most 8); the result is the same\n"
+        "      --threads [N]    render the voices and channels on N threads, 1 to 8; without N\n"
+        "                       (and by default) on as many as pay for themselves, up to the\n"
+        "                       processors the render may run on (at most 8): one for a light\n"
+        "                       song or on a busy machine. The file is the same for any N\n"
         "  -q, --quiet          print nothing but errors\n"
         "  -h, --help           show this help and exit\n",
         out);
+}
+
+// A word of digits (or a sign and digits), which --threads takes as its count.
+bool looksLikeCount(const char* word) {
+    if (*word == '-' || *word == '+') ++word;
+    if (!*word) return false;
+    for (; *word; ++word) {
+        if (*word < '0' || *word > '9') return false;
+    }
+    return true;
 }
 
 ProgressBar* gBar = nullptr;
@@ -101,15 +113,14 @@ int commandRender(int argc, char** argv) {
         {"output", required_argument, nullptr, 'o'}, {"format", required_argument, nullptr, kFormat},
         {"seed", required_argument, nullptr, kSeed}, {"start", required_argument, nullptr, kStart},
         {"end", required_argument, nullptr, kEnd},   {"rate", required_argument, nullptr, kRate},
-        {"threads", required_argument, nullptr, kThreads},
+        {"threads", optional_argument, nullptr, kThreads},
         {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0}};
     std::string output;
     player::WaveFormat format = player::WaveFormat::Pcm16;
     bool seeded = false, quiet = false, hasEnd = false;
     long long seed = 0, startMs = 0, endMs = 0, rate = 44100;
-    const unsigned cores = std::thread::hardware_concurrency();
-    long long threads = cores == 0 ? 1 : (cores > 8 ? 8 : cores);
+    long long threads = 0;  // 0: as many as pay
     optind = 1;
     int c;
     while ((c = getopt_long(argc, argv, "o:qh", kOptions, nullptr)) != -1) {
@@ -161,12 +172,21 @@ int commandRender(int argc, char** argv) {
                 return kExitUsage;
             }
             break;
-        case kThreads:
-            if (!parseNumber(optarg, 1, synth::kMaxRenderThreads, &threads)) {
-                std::fprintf(stderr, "pendulum render: --threads wants 1 to %d, not '%s'\n", synth::kMaxRenderThreads, optarg);
+        case kThreads: {
+            // The count may follow as a word of its own (--threads 4); a word that is not a
+            // number is the song.
+            const char* count = optarg;
+            if (!count && optind < argc && looksLikeCount(argv[optind])) count = argv[optind++];
+            if (!count) {
+                threads = 0;
+                break;
+            }
+            if (!parseNumber(count, 1, synth::kMaxRenderThreads, &threads)) {
+                std::fprintf(stderr, "pendulum render: --threads wants 1 to %d, not '%s'\n", synth::kMaxRenderThreads, count);
                 return kExitUsage;
             }
             break;
+        }
         default: printTryHelp("render"); return kExitUsage;
         }
     }
@@ -200,7 +220,9 @@ int commandRender(int argc, char** argv) {
     }
 
     // Made before the player, the pool outlives every render the player makes with it.
-    synth::RenderPool pool(static_cast<int>(threads));
+    synth::RenderPool pool;
+    if (threads == 0) synth::poolSetAutomatic(pool, renderThreadLimit());
+    else synth::poolSetThreads(pool, static_cast<int>(threads));
     auto player = std::make_unique<player::Player>();
     synth::setFixedSeed(player->synth, seeded, uint32_t(seed));
     synth::setLaneKernels(player->synth, laneChoice());

@@ -100,8 +100,9 @@ void start(RenderPool& pool, int count) {
     pool.active = count;
 }
 
-// The automatic choice. A probe is four stretches: one thread, all, all, one, so that a
-// song growing denser or lighter across the probe weighs on both sides alike.
+// The automatic choice. A probe is four stretches: one thread, the trial count twice, one
+// thread, so that a song growing denser or lighter across the probe weighs on both sides
+// alike.
 constexpr int kStretchFrames = 128;
 constexpr int kProbeStretches = 4;
 // Stretches the winner holds before the next probe.
@@ -111,11 +112,8 @@ constexpr int kHoldStretches = 32;
 constexpr double kGain = 0.85;
 constexpr double kCpuLimit = 1.8;
 
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double cpuSeconds() {
+double systemClock(bool processor) {
+    if (!processor) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
@@ -129,9 +127,9 @@ void beginStretch(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
     c.framesLeft = kStretchFrames;
     if (probing(c)) {
-        pool.active = probeSide(c.stretch) ? pool.threads : 1;
-        c.wallStart = wallSeconds();
-        c.cpuStart = cpuSeconds();
+        pool.active = probeSide(c.stretch) ? c.trial : 1;
+        c.wallStart = c.clock(false);
+        c.cpuStart = c.clock(true);
     }
 }
 
@@ -139,18 +137,28 @@ void endStretch(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
     if (probing(c)) {
         const int side = probeSide(c.stretch);
-        c.frames[side] += kStretchFrames;
-        c.wall[side] += wallSeconds() - c.wallStart;
-        c.cpu[side] += cpuSeconds() - c.cpuStart;
+        c.wall[side] += c.clock(false) - c.wallStart;
+        c.cpu[side] += c.clock(true) - c.cpuStart;
     }
     ++c.stretch;
     if (c.stretch == kProbeStretches) {
         const bool pays = c.wall[1] < kGain * c.wall[0] && c.cpu[1] < kCpuLimit * c.cpu[0];
-        pool.active = pays ? pool.threads : 1;
-        c.frames[0] = c.frames[1] = 0;
+        if (pays) {
+            pool.active = c.trial;
+            c.hold = kHoldStretches;
+        } else if (c.trial > 2) {
+            // Fewer threads may still pay where many contend: probe again at once.
+            pool.active = 1;
+            c.trial = c.trial / 2 < 2 ? 2 : c.trial / 2;
+            c.hold = 0;
+        } else {
+            pool.active = 1;
+            c.trial = pool.threads;
+            c.hold = kHoldStretches;
+        }
         c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
     }
-    if (c.stretch == kProbeStretches + kHoldStretches) c.stretch = 0;
+    if (c.stretch >= kProbeStretches + c.hold) c.stretch = 0;
 }
 
 }  // namespace
@@ -164,11 +172,13 @@ void poolSetThreads(RenderPool& pool, int count) {
     pool.choice = ThreadChoice{};
 }
 
-void poolSetAutomatic(RenderPool& pool, int limit) {
+void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processor)) {
     start(pool, limit);
     pool.choice = ThreadChoice{};
     pool.choice.automatic = pool.threads > 1;
-    pool.active = 1;
+    pool.choice.clock = clock ? clock : systemClock;
+    pool.choice.trial = pool.threads;
+    if (pool.choice.automatic) beginStretch(pool);
 }
 
 int poolThreads(const RenderPool* pool) { return pool ? pool->active : 1; }
@@ -179,11 +189,13 @@ void poolFramesRendered(RenderPool* pool, int count, bool worthy) {
     if (!pool || !pool->choice.automatic || !worthy) return;
     ThreadChoice& c = pool->choice;
     while (count > 0) {
-        if (c.framesLeft == 0) beginStretch(*pool);
         const int n = count < c.framesLeft ? count : c.framesLeft;
         c.framesLeft -= n;
         count -= n;
-        if (c.framesLeft == 0) endStretch(*pool);
+        if (c.framesLeft == 0) {
+            endStretch(*pool);
+            beginStretch(*pool);
+        }
     }
 }
 

@@ -8,9 +8,11 @@
 // instances that share a pool take turns rendering.
 //
 // A pool either runs every job on as many threads as it was given, or chooses for itself
-// (poolSetAutomatic): it then times stretches of frames on one thread and on all of its
-// threads in turn and keeps to whichever rendered faster for less than twice the processor
-// time, so that a busy machine or a light song renders on the caller's thread alone.
+// (poolSetAutomatic): it then times stretches of frames on one thread and on a trial count
+// of threads in turn, and keeps the trial count only where it renders clearly faster for
+// less than twice the processor time; otherwise it halves the trial count and tries again,
+// and from two threads down it stays on one for a while. A busy machine or a light song
+// thus renders on the caller's thread alone.
 #pragma once
 
 #include <atomic>
@@ -24,13 +26,18 @@ inline constexpr int kMaxRenderThreads = 8;
 using PoolJob = void (*)(void* context, int part, int parts);
 
 // The automatic choice's timing: stretches of frames alternate between one thread and
-// the pool's threads while it probes, then the winner holds for a while.
+// the trial count while it probes, then the winner holds for a while.
 struct ThreadChoice {
     bool automatic = false;
+    // Seconds by the wall clock (processor false) or of the process's processor time;
+    // null: the system's clocks.
+    double (*clock)(bool processor) = nullptr;
+    int32_t trial = 1;        // the thread count the probes try against one thread
+    int32_t hold = 0;         // stretches the last probe's winner holds
     int32_t stretch = 0;      // stretches since the last probe began
     int32_t framesLeft = 0;   // frames left in the current stretch
-    int32_t frames[2] = {};   // frames probed on one thread and on all
-    double wall[2] = {};      // their seconds, wall clock
+    double wall[2] = {};      // seconds of the probe's stretches on one thread and on trial
+                              // threads, wall clock
     double cpu[2] = {};       // and the process's processor seconds
     double wallStart = 0.0;
     double cpuStart = 0.0;
@@ -67,15 +74,16 @@ struct RenderPool {
 // Every job may use them all. Not to be called while a job is running.
 void poolSetThreads(RenderPool& pool, int count);
 // Up to limit threads (1 to 8), as many of them as pay: the pool starts on one thread and
-// probes. Not to be called while a job is running.
-void poolSetAutomatic(RenderPool& pool, int limit);
+// probes, timing itself by clock (null: the system's clocks). Not to be called while a
+// job is running.
+void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processor) = nullptr);
 // The threads a job may use now; 1 without a pool.
 int poolThreads(const RenderPool* pool);
 // The threads the pool has started; 1 without a pool.
 int poolStartedThreads(const RenderPool* pool);
 // Told by the render loop of every frame it renders (count frames at once, worthy when
 // the frames had work enough to split): the automatic choice times its stretches of
-// worthy frames and may change poolThreads from the next frame on.
+// worthy frames and may change poolThreads for the frames that follow.
 void poolFramesRendered(RenderPool* pool, int count, bool worthy);
 
 // Runs job(context, part, parts) for part = 0 .. parts - 1 and returns when all have
