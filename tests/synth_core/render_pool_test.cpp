@@ -1,13 +1,17 @@
 // The helper threads: every part of every job runs once, on a thread in the synthesis
 // numeric mode, whatever the part counts of successive jobs (a helper without a part in
-// one job must not run a part of the next under the old job).
+// one job must not run a part of the next under the old job), also when helpers are slow
+// or asleep; and the automatic choice of the thread count, on a clock of the test's own.
 #include "synth/engine/render_pool.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +90,123 @@ TEST(RenderPoolTest, PoolsAreIndependent) {
     std::thread other([&] { jobs(b, 4); });
     jobs(a, 3);
     other.join();
+}
+
+// Parts that take long on some threads, jobs that follow one another at once and after
+// pauses long enough for every waiter to sleep: a lost wake-up would hang the run, which
+// the watchdog turns into a failure.
+struct Slow {
+    std::atomic<int> runs[kMaxRenderThreads];
+    std::thread::id caller;
+    int job = 0;
+};
+
+void slowPart(void* context, int part, int) {
+    Slow& s = *static_cast<Slow*>(context);
+    // A helper that is descheduled in the middle of its part, now and then.
+    if (std::this_thread::get_id() != s.caller && (s.job + part) % 5 == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(300 + 100 * part));
+    s.runs[part].fetch_add(1);
+}
+
+TEST(RenderPoolTest, SlowAndSleepingHelpersNeverHoldAJobForever) {
+    auto work = std::async(std::launch::async, [] {
+        RenderPool pool(4);
+        Slow s;
+        s.caller = std::this_thread::get_id();
+        int wrong = 0;
+        for (s.job = 0; s.job < 600; ++s.job) {
+            const int parts = 2 + s.job % 3;
+            for (auto& r : s.runs) r = 0;
+            poolRun(&pool, slowPart, &s, parts);
+            for (int p = 0; p < kMaxRenderThreads; ++p) wrong += s.runs[p].load() != (p < parts ? 1 : 0);
+            // Past the brief spin: every helper and then the caller go to sleep.
+            if (s.job % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return wrong;
+    });
+    ASSERT_EQ(work.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a job never finished";
+    EXPECT_EQ(work.get(), 0);
+}
+
+// The test's clock: seconds by the wall and of processor time, advanced by the test.
+double gWall = 0.0, gCpu = 0.0;
+double testClock(bool processor) { return processor ? gCpu : gWall; }
+
+// A machine on which a stretch of frames takes wall[n] seconds and cpu[n] processor
+// seconds on n threads.
+struct Machine {
+    double wall[kMaxRenderThreads + 1];
+    double cpu[kMaxRenderThreads + 1];
+};
+
+// Renders stretches of 128 worthy frames at the pool's current count, the clock advanced
+// by what each costs; answers the thread counts the stretches ran on.
+std::vector<int> runStretches(RenderPool& pool, const Machine& m, int stretches) {
+    std::vector<int> counts;
+    for (int i = 0; i < stretches; ++i) {
+        const int n = poolThreads(&pool);
+        counts.push_back(n);
+        gWall += m.wall[n];
+        gCpu += m.cpu[n];
+        poolFramesRendered(&pool, 128, true);
+    }
+    return counts;
+}
+
+TEST(ThreadChoiceTest, ProbesOneThreadAgainstTheTrialCountAndKeepsTheWinner) {
+    using Counts = std::vector<int>;
+    struct Case {
+        const char* what;
+        Machine machine;
+        Counts probes;  // the stretches of the probes, in order
+        int chosen;     // the count that holds after them
+    };
+    // wall and cpu by thread count 0..8 (only 1, 2 and 4 are used).
+    const Case cases[] = {
+        {"threads pay", {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}}, {1, 4, 4, 1}, 4},
+        {"busy machine", {{0, 10, 10.5, 0, 11}, {0, 10, 20, 0, 40}}, {1, 4, 4, 1, 1, 2, 2, 1}, 1},
+        {"four cost too much processor time", {{0, 10, 6, 0, 3}, {0, 10, 12, 0, 25}}, {1, 4, 4, 1, 1, 2, 2, 1}, 2},
+        {"a gain too small", {{0, 10, 9, 0, 9}, {0, 10, 11, 0, 12}}, {1, 4, 4, 1, 1, 2, 2, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        RenderPool pool;
+        poolSetAutomatic(pool, 4, testClock);
+        const Counts probes = runStretches(pool, c.machine, int(c.probes.size()));
+        EXPECT_EQ(probes, c.probes) << c.what;
+        // The winner holds for 32 stretches, and then the next probe begins on one thread.
+        const Counts held = runStretches(pool, c.machine, 32);
+        EXPECT_EQ(held, Counts(32, c.chosen)) << c.what;
+        EXPECT_EQ(runStretches(pool, c.machine, 1), Counts{1}) << c.what;
+    }
+}
+
+TEST(ThreadChoiceTest, OnlyWorthyFramesCountAndAFixedCountStaysFixed) {
+    const Machine pays = {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}};
+    RenderPool pool;
+    poolSetAutomatic(pool, 4, testClock);
+    EXPECT_EQ(poolStartedThreads(&pool), 4);
+    // Frames too light to split move nothing, however many there are.
+    for (int i = 0; i < 100; ++i) poolFramesRendered(&pool, 128, false);
+    EXPECT_EQ(poolThreads(&pool), 1);
+    // A stretch counts frames, whatever the calls that bring them.
+    for (int i = 0; i < 127; ++i) poolFramesRendered(&pool, 1, true);
+    EXPECT_EQ(poolThreads(&pool), 1);
+    gWall += pays.wall[1];
+    gCpu += pays.cpu[1];
+    poolFramesRendered(&pool, 1, true);
+    EXPECT_EQ(poolThreads(&pool), 4);
+    runStretches(pool, pays, 3);
+    EXPECT_EQ(poolThreads(&pool), 4);
+    // A count asked for ends the choice.
+    poolSetThreads(pool, 3);
+    runStretches(pool, {{0, 10, 10, 10, 10}, {0, 10, 90, 90, 90}}, 40);
+    EXPECT_EQ(poolThreads(&pool), 3);
+    // With one thread to choose from there is nothing to choose.
+    poolSetAutomatic(pool, 1, testClock);
+    runStretches(pool, pays, 8);
+    EXPECT_EQ(poolThreads(&pool), 1);
+    EXPECT_EQ(poolStartedThreads(&pool), 1);
 }
 
 }  // namespace
