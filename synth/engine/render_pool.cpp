@@ -105,8 +105,12 @@ void start(RenderPool& pool, int count) {
 // alike.
 constexpr int kStretchFrames = 128;
 constexpr int kProbeStretches = 4;
-// Stretches the winner holds before the next probe.
+// Stretches the winner holds before the next probe; after a round of probes in which no
+// count paid, one thread holds twice as long as after the last such round, up to the
+// longest hold, so that a song or machine on which threads never pay spends little on
+// probing.
 constexpr int kHoldStretches = 32;
+constexpr int kLongestHold = 1024;
 // More threads must render at least this much faster, for less than this much more
 // processor time, per frame.
 constexpr double kGain = 0.85;
@@ -144,18 +148,26 @@ void endStretch(RenderPool& pool) {
     if (c.stretch == kProbeStretches) {
         const bool pays = c.wall[1] < kGain * c.wall[0] && c.cpu[1] < kCpuLimit * c.cpu[0];
         if (pays) {
-            pool.active = c.trial;
+            // The winner holds; the next probe tries twice as many.
+            c.best = c.trial;
+            c.hold = kHoldStretches;
+            c.idleHold = kHoldStretches;
+            c.trial = c.trial * 2 > pool.threads ? pool.threads : c.trial * 2;
+        } else if (c.trial > c.best && c.best > 1) {
+            // More than the last winner did not pay: back to it.
+            c.trial = c.best;
             c.hold = kHoldStretches;
         } else if (c.trial > 2) {
             // Fewer threads may still pay where many contend: probe again at once.
-            pool.active = 1;
+            c.best = 1;
             c.trial = c.trial / 2 < 2 ? 2 : c.trial / 2;
             c.hold = 0;
         } else {
-            pool.active = 1;
-            c.trial = pool.threads;
-            c.hold = kHoldStretches;
+            c.best = 1;
+            c.hold = c.idleHold;
+            c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
         }
+        pool.active = c.best;
         c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
     }
     if (c.stretch >= kProbeStretches + c.hold) c.stretch = 0;
@@ -178,6 +190,8 @@ void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processo
     pool.choice.automatic = pool.threads > 1;
     pool.choice.clock = clock ? clock : systemClock;
     pool.choice.trial = pool.threads;
+    pool.choice.best = 1;
+    pool.choice.idleHold = kHoldStretches;
     if (pool.choice.automatic) beginStretch(pool);
 }
 

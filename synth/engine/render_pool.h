@@ -10,9 +10,10 @@
 // A pool either runs every job on as many threads as it was given, or chooses for itself
 // (poolSetAutomatic): it then times stretches of frames on one thread and on a trial count
 // of threads in turn, and keeps the trial count only where it renders clearly faster for
-// less than twice the processor time; otherwise it halves the trial count and tries again,
-// and from two threads down it stays on one for a while. A busy machine or a light song
-// thus renders on the caller's thread alone.
+// less than twice the processor time (and tries twice as many next time); otherwise it
+// goes back to the count that last paid, or halves the trial count and tries again, and
+// when not even two threads pay it stays on one, longer each time. A busy machine or a
+// light song thus renders on the caller's thread alone.
 #pragma once
 
 #include <atomic>
@@ -32,8 +33,10 @@ struct ThreadChoice {
     // Seconds by the wall clock (processor false) or of the process's processor time;
     // null: the system's clocks.
     double (*clock)(bool processor) = nullptr;
-    int32_t trial = 1;        // the thread count the probes try against one thread
+    int32_t trial = 1;        // the thread count the next probe tries against one thread
+    int32_t best = 1;         // the count that paid in the last probe, 1 when none did
     int32_t hold = 0;         // stretches the last probe's winner holds
+    int32_t idleHold = 0;     // stretches one thread holds when no count pays
     int32_t stretch = 0;      // stretches since the last probe began
     int32_t framesLeft = 0;   // frames left in the current stretch
     double wall[2] = {};      // seconds of the probe's stretches on one thread and on trial

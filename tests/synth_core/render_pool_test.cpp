@@ -156,27 +156,33 @@ std::vector<int> runStretches(RenderPool& pool, const Machine& m, int stretches)
 
 TEST(ThreadChoiceTest, ProbesOneThreadAgainstTheTrialCountAndKeepsTheWinner) {
     using Counts = std::vector<int>;
+    struct Round {
+        Counts probes;  // the stretches of the round's probes, in order
+        int chosen;     // the count that holds after them
+        int hold;       // for so many stretches
+    };
     struct Case {
         const char* what;
         Machine machine;
-        Counts probes;  // the stretches of the probes, in order
-        int chosen;     // the count that holds after them
+        Round first, second;
     };
     // wall and cpu by thread count 0..8 (only 1, 2 and 4 are used).
     const Case cases[] = {
-        {"threads pay", {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}}, {1, 4, 4, 1}, 4},
-        {"busy machine", {{0, 10, 10.5, 0, 11}, {0, 10, 20, 0, 40}}, {1, 4, 4, 1, 1, 2, 2, 1}, 1},
-        {"four cost too much processor time", {{0, 10, 6, 0, 3}, {0, 10, 12, 0, 25}}, {1, 4, 4, 1, 1, 2, 2, 1}, 2},
-        {"a gain too small", {{0, 10, 9, 0, 9}, {0, 10, 11, 0, 12}}, {1, 4, 4, 1, 1, 2, 2, 1}, 1},
+        {"threads pay", {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}}, {{1, 4, 4, 1}, 4, 32}, {{1, 4, 4, 1}, 4, 32}},
+        // No count pays: the second round tries two threads alone and holds one longer.
+        {"busy machine", {{0, 10, 10.5, 0, 11}, {0, 10, 20, 0, 40}}, {{1, 4, 4, 1, 1, 2, 2, 1}, 1, 32}, {{1, 2, 2, 1}, 1, 64}},
+        {"a gain too small", {{0, 10, 9, 0, 9}, {0, 10, 11, 0, 12}}, {{1, 4, 4, 1, 1, 2, 2, 1}, 1, 32}, {{1, 2, 2, 1}, 1, 64}},
+        // Two pay and four do not: the second round tries four again and goes back to two.
+        {"four cost too much processor time", {{0, 10, 6, 0, 3}, {0, 10, 12, 0, 25}}, {{1, 4, 4, 1, 1, 2, 2, 1}, 2, 32}, {{1, 4, 4, 1}, 2, 32}},
     };
     for (const Case& c : cases) {
         RenderPool pool;
         poolSetAutomatic(pool, 4, testClock);
-        const Counts probes = runStretches(pool, c.machine, int(c.probes.size()));
-        EXPECT_EQ(probes, c.probes) << c.what;
-        // The winner holds for 32 stretches, and then the next probe begins on one thread.
-        const Counts held = runStretches(pool, c.machine, 32);
-        EXPECT_EQ(held, Counts(32, c.chosen)) << c.what;
+        for (const Round& r : {c.first, c.second}) {
+            EXPECT_EQ(runStretches(pool, c.machine, int(r.probes.size())), r.probes) << c.what;
+            EXPECT_EQ(runStretches(pool, c.machine, r.hold), Counts(r.hold, r.chosen)) << c.what;
+        }
+        // The next probe begins on one thread.
         EXPECT_EQ(runStretches(pool, c.machine, 1), Counts{1}) << c.what;
     }
 }
