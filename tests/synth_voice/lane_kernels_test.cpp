@@ -39,6 +39,7 @@ void fillSignal(Random& r, float* x, int count, bool odd) {
 std::vector<const LaneKernels*> vectorTables() {
     std::vector<const LaneKernels*> t = {&laneKernelsSse2()};
     if (laneKernelsAvx2()) t.push_back(laneKernelsAvx2());
+    if (laneKernelsAvx512()) t.push_back(laneKernelsAvx512());
     return t;
 }
 
@@ -107,7 +108,7 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
             voiceRender(*base, base->voices[list[j]], n);
             expected[list[j]].assign(base->channelBuffer, base->channelBuffer + 2 * n);
         }
-        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
             if (!k) continue;
             auto s = std::make_unique<SynthInstance>();
             std::memcpy(static_cast<void*>(s.get()), batch.get(), sizeof(SynthInstance));
