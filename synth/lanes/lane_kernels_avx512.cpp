@@ -48,8 +48,29 @@ static_assert(synth::kLaneFrameLength % 16 == 0 && synth::kLaneFrameLength >= sy
 namespace synth {
 namespace {
 
+// A pass of at most one eight-lane group leaves half of every sixteen-lane vector idle
+// and still pays for the wider transposes: such passes take the eight-lane forms.
+void voicePostWide(const VoicePostJob* jobs, int count, int n) {
+    if (count <= 8) voicePostV<8>(jobs, count, n);
+    else voicePostV<16>(jobs, count, n);
+}
+void voicePostFrontWide(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
+    if (postCount + frontCount <= 8) voicePostFrontV<8>(post, postCount, front, frontCount, n);
+    else voicePostFrontV<16>(post, postCount, front, frontCount, n);
+}
+
+LaneKernels makeAvx512Table() {
+    LaneKernels t = makeLaneKernels<16>("avx512");
+    t.voicePost = voicePostWide;
+    t.voicePostFront = voicePostFrontWide;
+    // A pulse block with a corner in it takes the corner path for all its samples; sixteen
+    // samples hold a corner about twice as often as eight.
+    t.pulse = oscWave<8, PulseWave>;
+    return t;
+}
+
 const LaneKernels& avx512Table() {
-    static const LaneKernels kTable = makeLaneKernels<16>("avx512");
+    static const LaneKernels kTable = makeAvx512Table();
     return kTable;
 }
 
