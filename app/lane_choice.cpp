@@ -15,6 +15,7 @@ const synth::LaneKernels* laneChoice() {
         if (!std::strcmp(name, "plain")) return &synth::laneKernelsPlain();
         if (!std::strcmp(name, "sse2")) return &synth::laneKernelsSse2();
         if (!std::strcmp(name, "avx2")) return synth::laneKernelsAvx2();
+        if (!std::strcmp(name, "avx512")) return synth::laneKernelsAvx512();
         return nullptr;
     }();
     return choice;

@@ -1,4 +1,4 @@
-// The lane table a run asks for by PENDULUM_LANES (plain, sse2 or avx2), so that renders can
+// The lane table a run asks for by PENDULUM_LANES (plain, sse2, avx2 or avx512), so that renders can
 // be compared across the tables from outside the program.
 #pragma once
 

@@ -117,18 +117,19 @@ using namespace synth;
 const LaneKernels* kernelsByIndex(int i) {
     if (i == 0) return &laneKernelsPlain();
     if (i == 1) return &laneKernelsSse2();
-    return laneKernelsAvx2();
+    if (i == 2) return laneKernelsAvx2();
+    return laneKernelsAvx512();
 }
 
 // The voices' path after the oscillators (filters, distortion, DC blocker, amplitude and
 // pan) for a batch of voices of one kind, per table of vector routines (0 plain, 1 SSE2,
-// 2 AVX2). Items are voice samples.
+// 2 AVX2, 3 AVX-512). Items are voice samples.
 void BM_VoicePostBatch(benchmark::State& state) {
     NumericMode mode;
     const int count = int(state.range(0));
     const LaneKernels* k = kernelsByIndex(int(state.range(3)));
     if (!k) {
-        state.SkipWithError("the processor has no AVX2");
+        state.SkipWithError("the processor lacks the table's instruction set");
         return;
     }
     auto s = std::make_unique<SynthInstance>();
@@ -151,7 +152,7 @@ void BM_VoicePostBatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 128 * count);
 }
 BENCHMARK(BM_VoicePostBatch)
-    ->ArgsProduct({{1, 8, 24}, {1, 6}, {0, 1}, {1, 2}})
+    ->ArgsProduct({{1, 8, 24}, {1, 6}, {0, 1}, {1, 2, 3}})
     ->ArgNames({"voices", "filter", "dist", "isa"});
 
 }  // namespace
@@ -161,7 +162,7 @@ namespace {
 using namespace synth;
 
 // Oscillator modes 1 to 3 and the overdrive per table of vector routines (0 plain, 1 SSE2,
-// 2 AVX2): one voice-frame.
+// 2 AVX2, 3 AVX-512): one voice-frame.
 void BM_WaveTable(benchmark::State& state) {
     NumericMode mode;
     const LaneKernels* k = bench::laneTableArg(state, state.range(1));
@@ -176,7 +177,7 @@ void BM_WaveTable(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 128);
 }
-BENCHMARK(BM_WaveTable)->ArgsProduct({{1, 2, 3}, {0, 1, 2}})->ArgNames({"osc", "isa"});
+BENCHMARK(BM_WaveTable)->ArgsProduct({{1, 2, 3}, {0, 1, 2, 3}})->ArgNames({"osc", "isa"});
 
 void BM_OverdriveTable(benchmark::State& state) {
     NumericMode mode;
@@ -193,6 +194,6 @@ void BM_OverdriveTable(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 128);
 }
-BENCHMARK(BM_OverdriveTable)->Arg(0)->Arg(1)->Arg(2)->ArgName("isa");
+BENCHMARK(BM_OverdriveTable)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("isa");
 
 }  // namespace

@@ -141,6 +141,7 @@ const LaneKernels& laneKernelsPlain() { return kPlain; }
 
 const LaneKernels& laneKernelsBest() {
     static const LaneKernels* const best = [] {
+        if (const LaneKernels* widest = laneKernelsAvx512()) return widest;
         const LaneKernels* wide = laneKernelsAvx2();
         return wide ? wide : &laneKernelsSse2();
     }();

@@ -6,11 +6,11 @@
 // Every lane performs exactly the operations of the plain loops, in the same order, so the
 // results are the same bits.
 //
-// Blocks handed to the vector routines have room for n rounded up to eight lanes.
+// Blocks handed to the vector routines have room for n rounded up to sixteen lanes.
 //
-// Three tables implement the same routines: plain loops over the unit functions, SSE2
-// (four lanes) and AVX2 (eight lanes). Each synthesizer instance renders with the table
-// its owner chose, or with the processor's best.
+// Four tables implement the same routines: plain loops over the unit functions, SSE2
+// (four lanes), AVX2 (eight lanes) and AVX-512 (sixteen lanes). Each synthesizer instance
+// renders with the table its owner chose, or with the processor's best.
 #pragma once
 
 #include <cstdint>
@@ -111,6 +111,8 @@ const LaneKernels& laneKernelsPlain();
 const LaneKernels& laneKernelsSse2();
 // Null when the processor cannot run AVX2.
 const LaneKernels* laneKernelsAvx2();
+// Null when the processor cannot run AVX-512 F and BW.
+const LaneKernels* laneKernelsAvx512();
 
 // The best table the processor runs, found at the first call and the same ever after.
 const LaneKernels& laneKernelsBest();

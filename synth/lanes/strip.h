@@ -230,7 +230,7 @@ inline void stereoStreamLoop(const float* const (*in)[R], float* const* out, int
 struct StripScratch {
     float zero[2 * kLaneFrameLength];
     float trash[2 * kLaneFrameLength];
-    alignas(32) float detector[kLaneFrameLength * kMaxGroups * 8];
+    alignas(64) float detector[kLaneFrameLength * kMaxGroups * kWidestLanes];
 };
 thread_local StripScratch tStrip;
 

@@ -41,7 +41,7 @@ void accumulateV(float* dst, const float* src, int count) {
 template <int W>
 constexpr auto chorusFor() {
 #if PENDULUM_LANES_AVX2
-    if constexpr (W == 8) return chorusV<8>;
+    if constexpr (W >= 8) return chorusV<8>;
 #endif
     return modDelayRenderInsert;
 }
@@ -49,7 +49,7 @@ constexpr auto chorusFor() {
 template <int W>
 constexpr auto delaySendFor() {
 #if PENDULUM_LANES_AVX2
-    if constexpr (W == 8) return delaySendV<8>;
+    if constexpr (W >= 8) return delaySendV<8>;
 #endif
     return modDelaySendPlain;
 }

@@ -29,6 +29,11 @@
 #ifndef PENDULUM_LANES_AVX2
 #define PENDULUM_LANES_AVX2 0
 #endif
+// The sixteen-lane forms exist in the AVX-512 table's file only, which has the eight-lane
+// ones too (the delays keep eight lanes there).
+#ifndef PENDULUM_LANES_AVX512
+#define PENDULUM_LANES_AVX512 0
+#endif
 
 namespace synth {
 namespace {
@@ -53,6 +58,19 @@ struct Vec<8> {
     typedef int64_t L __attribute__((vector_size(64)));
 };
 #endif
+#if PENDULUM_LANES_AVX512
+template <>
+struct Vec<16> {
+    typedef float F __attribute__((vector_size(64)));
+    typedef int32_t I __attribute__((vector_size(64)));
+    typedef uint32_t U __attribute__((vector_size(64)));
+    typedef double D __attribute__((vector_size(128)));
+    typedef int64_t L __attribute__((vector_size(128)));
+};
+#endif
+
+// The widest lane count any table uses, for scratch sized by it.
+constexpr int kWidestLanes = 16;
 
 // Groups of lanes run side by side in one loop, so that the long dependence chains of the
 // filters overlap; a chunk of jobs takes up to this many vectors (the voices' path up to
@@ -82,6 +100,39 @@ inline typename Vec<W>::F splat(float x) {
 inline bool anyLane(Vec<4>::I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0; }
 #if PENDULUM_LANES_AVX2
 inline bool anyLane(Vec<8>::I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0; }
+#endif
+#if PENDULUM_LANES_AVX512
+// The sign bits of the lanes, as a mask (AVX-512 F alone has no move of them).
+inline __mmask16 signMask(Vec<16>::I m) {
+    return _mm512_cmplt_epi32_mask(reinterpret_cast<__m512i>(m), _mm512_setzero_si512());
+}
+inline bool anyLane(Vec<16>::I m) { return signMask(m) != 0; }
+
+// Eight rows of eight doubles become eight columns, in place. The sixteen-lane forms move
+// a (left, right) pair of floats as one double, and transpose floats through two passes.
+inline void transposePd8(__m512d* r) {
+    __m512d t[8], u[8];
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = _mm512_unpacklo_pd(r[j], r[j + 1]);
+        t[j + 1] = _mm512_unpackhi_pd(r[j], r[j + 1]);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        u[j] = _mm512_shuffle_f64x2(t[j], t[j + 2], 0x88);
+        u[j + 1] = _mm512_shuffle_f64x2(t[j], t[j + 2], 0xDD);
+        u[j + 2] = _mm512_shuffle_f64x2(t[j + 1], t[j + 3], 0x88);
+        u[j + 3] = _mm512_shuffle_f64x2(t[j + 1], t[j + 3], 0xDD);
+    }
+    // u[m] holds columns (0, 4, 2, 6, 1, 5, 3, 7)[m] and that plus 4 of rows 0-3 (u[0-3])
+    // or 4-7 (u[4-7]), two by two.
+    r[0] = _mm512_shuffle_f64x2(u[0], u[4], 0x88);
+    r[4] = _mm512_shuffle_f64x2(u[0], u[4], 0xDD);
+    r[2] = _mm512_shuffle_f64x2(u[1], u[5], 0x88);
+    r[6] = _mm512_shuffle_f64x2(u[1], u[5], 0xDD);
+    r[1] = _mm512_shuffle_f64x2(u[2], u[6], 0x88);
+    r[5] = _mm512_shuffle_f64x2(u[2], u[6], 0xDD);
+    r[3] = _mm512_shuffle_f64x2(u[3], u[7], 0x88);
+    r[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
+}
 #endif
 
 // Rows of W samples of W lanes become W vectors of one sample each, and back.
@@ -113,6 +164,30 @@ inline void transpose(Vec<8>::F* r) {
     }
 }
 #endif
+#if PENDULUM_LANES_AVX512
+inline void transpose(Vec<16>::F* r) {
+    __m512 t[16], s[16];
+    for (int j = 0; j < 16; j += 2) {
+        t[j] = _mm512_unpacklo_ps(reinterpret_cast<__m512>(r[j]), reinterpret_cast<__m512>(r[j + 1]));
+        t[j + 1] = _mm512_unpackhi_ps(reinterpret_cast<__m512>(r[j]), reinterpret_cast<__m512>(r[j + 1]));
+    }
+    // s[4q + m], in its 128-bit quarter c, holds sample 4c + m of rows 4q to 4q + 3.
+    for (int j = 0; j < 16; j += 4) {
+        s[j] = _mm512_shuffle_ps(t[j], t[j + 2], 0x44);
+        s[j + 1] = _mm512_shuffle_ps(t[j], t[j + 2], 0xEE);
+        s[j + 2] = _mm512_shuffle_ps(t[j + 1], t[j + 3], 0x44);
+        s[j + 3] = _mm512_shuffle_ps(t[j + 1], t[j + 3], 0xEE);
+    }
+    for (int m = 0; m < 4; ++m) {
+        const __m512 a = _mm512_shuffle_f32x4(s[m], s[4 + m], 0x88), b = _mm512_shuffle_f32x4(s[m], s[4 + m], 0xDD);
+        const __m512 c = _mm512_shuffle_f32x4(s[8 + m], s[12 + m], 0x88), d = _mm512_shuffle_f32x4(s[8 + m], s[12 + m], 0xDD);
+        r[m] = reinterpret_cast<Vec<16>::F>(_mm512_shuffle_f32x4(a, c, 0x88));
+        r[8 + m] = reinterpret_cast<Vec<16>::F>(_mm512_shuffle_f32x4(a, c, 0xDD));
+        r[4 + m] = reinterpret_cast<Vec<16>::F>(_mm512_shuffle_f32x4(b, d, 0x88));
+        r[12 + m] = reinterpret_cast<Vec<16>::F>(_mm512_shuffle_f32x4(b, d, 0xDD));
+    }
+}
+#endif
 
 // Two rows of W samples (left, right) as 2W interleaved floats.
 inline void storeInterleaved(float* p, Vec<4>::F l, Vec<4>::F r) {
@@ -126,6 +201,17 @@ inline void storeInterleaved(float* p, Vec<8>::F l, Vec<8>::F r) {
     const __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
     _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
     _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+}
+#endif
+#if PENDULUM_LANES_AVX512
+inline void storeInterleaved(float* p, Vec<16>::F l, Vec<16>::F r) {
+    const __m512 a = reinterpret_cast<__m512>(l), b = reinterpret_cast<__m512>(r);
+    const __m512 lo = _mm512_unpacklo_ps(a, b), hi = _mm512_unpackhi_ps(a, b);
+    // Quarters of lo hold pairs 0-1, 4-5, 8-9, 12-13; those of hi 2-3, 6-7, 10-11, 14-15.
+    const __m512i first = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+    const __m512i second = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+    _mm512_storeu_ps(p, _mm512_permutex2var_ps(lo, first, hi));
+    _mm512_storeu_ps(p + 16, _mm512_permutex2var_ps(lo, second, hi));
 }
 #endif
 
@@ -173,6 +259,57 @@ inline void storeStereoRows(float* const* rows, int offset, const Vec<8>::F* l, 
     }
 }
 #endif
+#if PENDULUM_LANES_AVX512
+inline void storeStereoRows(float* const* rows, int offset, const Vec<16>::F* l, const Vec<16>::F* r) {
+    __m512d lo[16], hi[16];
+    for (int k = 0; k < 16; ++k) {
+        const __m512 a = reinterpret_cast<__m512>(l[k]), b = reinterpret_cast<__m512>(r[k]);
+        lo[k] = _mm512_castps_pd(_mm512_unpacklo_ps(a, b));  // pairs of lanes 0, 1 | 4, 5 | 8, 9 | 12, 13
+        hi[k] = _mm512_castps_pd(_mm512_unpackhi_ps(a, b));  // pairs of lanes 2, 3 | 6, 7 | 10, 11 | 14, 15
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m512d* q = h == 0 ? lo : hi;
+        for (int k0 = 0; k0 < 16; k0 += 8) {
+            __m512d m[8];
+            for (int k = 0; k < 8; ++k) m[k] = q[k0 + k];
+            transposePd8(m);
+            // Double p of these vectors is the pair of lane 4 (p / 2) + p % 2 + 2h.
+            for (int p = 0; p < 8; ++p)
+                _mm512_storeu_pd(reinterpret_cast<double*>(rows[4 * (p / 2) + p % 2 + 2 * h] + offset + 2 * k0), m[p]);
+        }
+    }
+}
+
+// W sample frames of W / 2 interleaved stereo rows as W vectors, and back: see
+// loadStereoFrames in strip.h, whose sixteen-lane form this is.
+inline void loadStereoFrames(const float* const* rows, int offset, Vec<16>::F* x) {
+    for (int h = 0; h < 2; ++h) {
+        __m512d m[8];
+        for (int row = 0; row < 8; ++row) m[row] = _mm512_loadu_pd(reinterpret_cast<const double*>(rows[row] + offset + 16 * h));
+        transposePd8(m);
+        for (int k = 0; k < 8; ++k) x[8 * h + k] = reinterpret_cast<Vec<16>::F>(m[k]);
+    }
+}
+inline void storeStereoFrames(float* const* rows, int offset, const Vec<16>::F* x) {
+    for (int h = 0; h < 2; ++h) {
+        __m512d m[8];
+        for (int k = 0; k < 8; ++k) m[k] = reinterpret_cast<__m512d>(x[8 * h + k]);
+        transposePd8(m);
+        for (int row = 0; row < 8; ++row) _mm512_storeu_pd(reinterpret_cast<double*>(rows[row] + offset + 16 * h), m[row]);
+    }
+}
+
+// Each pair's left lane in both its lanes, and each pair's right lane; the square root.
+inline Vec<16>::F pairLeft(Vec<16>::F v) {
+    const __m512 x = reinterpret_cast<__m512>(v);
+    return reinterpret_cast<Vec<16>::F>(_mm512_shuffle_ps(x, x, 0xA0));
+}
+inline Vec<16>::F pairRight(Vec<16>::F v) {
+    const __m512 x = reinterpret_cast<__m512>(v);
+    return reinterpret_cast<Vec<16>::F>(_mm512_shuffle_ps(x, x, 0xF5));
+}
+inline Vec<16>::F sqrtv(Vec<16>::F v) { return reinterpret_cast<Vec<16>::F>(_mm512_sqrt_ps(reinterpret_cast<__m512>(v))); }
+#endif
 
 // 2W interleaved floats as two rows of W samples (left, right).
 inline void loadDeinterleaved(const float* p, Vec<4>::F& l, Vec<4>::F& r) {
@@ -187,6 +324,15 @@ inline void loadDeinterleaved(const float* p, Vec<8>::F& l, Vec<8>::F& r) {
         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8)));
     r = reinterpret_cast<Vec<8>::F>(
         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8)));
+}
+#endif
+#if PENDULUM_LANES_AVX512
+inline void loadDeinterleaved(const float* p, Vec<16>::F& l, Vec<16>::F& r) {
+    const __m512 a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    l = reinterpret_cast<Vec<16>::F>(_mm512_permutex2var_ps(a, even, b));
+    r = reinterpret_cast<Vec<16>::F>(_mm512_permutex2var_ps(a, odd, b));
 }
 #endif
 
@@ -205,16 +351,30 @@ thread_local SpareLanes tSpare;
 struct Doubles4 {
     __m128d h[2];
 };
+template <int W>
+struct DoublesOf {
+    typedef Doubles4 T;
+};
 #if PENDULUM_LANES_AVX2
 struct Doubles8 {
     __m256d h[2];
 };
-template <int W>
-using Doubles = std::conditional_t<W == 4, Doubles4, Doubles8>;
-#else
-template <int W>
-using Doubles = Doubles4;
+template <>
+struct DoublesOf<8> {
+    typedef Doubles8 T;
+};
 #endif
+#if PENDULUM_LANES_AVX512
+struct Doubles16 {
+    __m512d h[2];
+};
+template <>
+struct DoublesOf<16> {
+    typedef Doubles16 T;
+};
+#endif
+template <int W>
+using Doubles = typename DoublesOf<W>::T;
 
 inline Doubles4 widen(Vec<4>::F a) {
     const __m128 v = reinterpret_cast<__m128>(a);
@@ -226,6 +386,13 @@ inline Doubles8 widen(Vec<8>::F a) {
     return {{_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))}};
 }
 #endif
+#if PENDULUM_LANES_AVX512
+inline Doubles16 widen(Vec<16>::F a) {
+    const __m512 v = reinterpret_cast<__m512>(a);
+    const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+    return {{_mm512_cvtps_pd(_mm512_castps512_ps256(v)), _mm512_cvtps_pd(high)}};
+}
+#endif
 inline Vec<4>::F narrow(Doubles4 d) {
     return reinterpret_cast<Vec<4>::F>(_mm_movelh_ps(_mm_cvtpd_ps(d.h[0]), _mm_cvtpd_ps(d.h[1])));
 }
@@ -233,6 +400,12 @@ inline Vec<4>::F narrow(Doubles4 d) {
 inline Vec<8>::F narrow(Doubles8 d) {
     return reinterpret_cast<Vec<8>::F>(
         _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(d.h[0])), _mm256_cvtpd_ps(d.h[1]), 1));
+}
+#endif
+#if PENDULUM_LANES_AVX512
+inline Vec<16>::F narrow(Doubles16 d) {
+    const __m512d low = _mm512_castps_pd(_mm512_castps256_ps512(_mm512_cvtpd_ps(d.h[0])));
+    return reinterpret_cast<Vec<16>::F>(_mm512_insertf64x4(low, _mm256_castps_pd(_mm512_cvtpd_ps(d.h[1])), 1));
 }
 #endif
 inline Doubles4 mulScalar(Doubles4 d, double c) {
@@ -243,12 +416,22 @@ inline Doubles8 mulScalar(Doubles8 d, double c) {
     return {{_mm256_mul_pd(d.h[0], _mm256_set1_pd(c)), _mm256_mul_pd(d.h[1], _mm256_set1_pd(c))}};
 }
 #endif
+#if PENDULUM_LANES_AVX512
+inline Doubles16 mulScalar(Doubles16 d, double c) {
+    return {{_mm512_mul_pd(d.h[0], _mm512_set1_pd(c)), _mm512_mul_pd(d.h[1], _mm512_set1_pd(c))}};
+}
+#endif
 inline Doubles4 addScalar(Doubles4 d, double c) {
     return {{_mm_add_pd(d.h[0], _mm_set1_pd(c)), _mm_add_pd(d.h[1], _mm_set1_pd(c))}};
 }
 #if PENDULUM_LANES_AVX2
 inline Doubles8 addScalar(Doubles8 d, double c) {
     return {{_mm256_add_pd(d.h[0], _mm256_set1_pd(c)), _mm256_add_pd(d.h[1], _mm256_set1_pd(c))}};
+}
+#endif
+#if PENDULUM_LANES_AVX512
+inline Doubles16 addScalar(Doubles16 d, double c) {
+    return {{_mm512_add_pd(d.h[0], _mm512_set1_pd(c)), _mm512_add_pd(d.h[1], _mm512_set1_pd(c))}};
 }
 #endif
 
@@ -274,6 +457,16 @@ inline __m256i onMidpoint(Doubles8 d) {
                               _mm256_set1_epi32(0x10000000));
 }
 #endif
+#if PENDULUM_LANES_AVX512
+// The sixteen-lane marks are a mask register's bits.
+inline __m512i lowWords(Doubles16 d) {
+    return _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castpd_ps(d.h[0]), _mm512_castpd_ps(d.h[1]), 0x88));
+}
+inline __mmask16 onMidpoint(Doubles16 d) {
+    return _mm512_cmpeq_epi32_mask(_mm512_and_si512(lowWords(d), _mm512_set1_epi32(0x1FFFFFFF)),
+                                   _mm512_set1_epi32(0x10000000));
+}
+#endif
 
 template <int W>
 struct MarksOf {
@@ -285,12 +478,21 @@ struct MarksOf<8> {
     typedef __m256i T;
 };
 #endif
+#if PENDULUM_LANES_AVX512
+template <>
+struct MarksOf<16> {
+    typedef __mmask16 T;
+};
+#endif
 template <int W>
 using Marks = typename MarksOf<W>::T;
 
 inline bool anyMark(__m128i m) { return _mm_movemask_epi8(m) != 0; }
 #if PENDULUM_LANES_AVX2
 inline bool anyMark(__m256i m) { return _mm256_movemask_epi8(m) != 0; }
+#endif
+#if PENDULUM_LANES_AVX512
+inline bool anyMark(__mmask16 m) { return m != 0; }
 #endif
 
 // mulFD and addFD lane-wise, marking midpoints.
@@ -334,6 +536,9 @@ constexpr int32_t kSinHighest = 0x3FC90FDB;  // pi/2
 inline int laneBits(Vec<4>::I m) { return _mm_movemask_ps(reinterpret_cast<__m128>(m)); }
 #if PENDULUM_LANES_AVX2
 inline int laneBits(Vec<8>::I m) { return _mm256_movemask_ps(reinterpret_cast<__m256>(m)); }
+#endif
+#if PENDULUM_LANES_AVX512
+inline int laneBits(Vec<16>::I m) { return signMask(m); }
 #endif
 
 // fastAtan of synth_math.cpp: each lane keeps the branch of its own magnitude.

@@ -27,6 +27,11 @@ inline Vec<8>::I roundToInt(Vec<8>::F x) {
     return reinterpret_cast<Vec<8>::I>(_mm256_cvtps_epi32(reinterpret_cast<__m256>(x)));
 }
 #endif
+#if PENDULUM_LANES_AVX512
+inline Vec<16>::I roundToInt(Vec<16>::F x) {
+    return reinterpret_cast<Vec<16>::I>(_mm512_cvtps_epi32(reinterpret_cast<__m512>(x)));
+}
+#endif
 
 // One VoiceFilter per lane. Lanes of the state-variable family (render modes 1 to 5) take
 // its output, ladder lanes (6, 7) the ladder's, bypass lanes the input.

@@ -124,7 +124,8 @@ std::string renderHash(const GoldenCase& c, const synth::LaneKernels* kernels = 
 const synth::LaneKernels* kernelsNamed(const std::string& name) {
     if (name == "plain") return &synth::laneKernelsPlain();
     if (name == "sse2") return &synth::laneKernelsSse2();
-    return synth::laneKernelsAvx2();
+    if (name == "avx2") return synth::laneKernelsAvx2();
+    return synth::laneKernelsAvx512();
 }
 
 class GoldenRender : public testing::TestWithParam<std::tuple<GoldenCase, const char*>> {};
@@ -132,12 +133,12 @@ class GoldenRender : public testing::TestWithParam<std::tuple<GoldenCase, const 
 TEST_P(GoldenRender, HashIsLocked) {
     const GoldenCase& c = std::get<0>(GetParam());
     const synth::LaneKernels* kernels = kernelsNamed(std::get<1>(GetParam()));
-    if (!kernels) GTEST_SKIP() << "the processor has no AVX2";
+    if (!kernels) GTEST_SKIP() << "the processor has no " << std::get<1>(GetParam());
     EXPECT_EQ(renderHash(c, kernels), c.sha256) << c.song << " at " << c.rate << " Hz with " << kernels->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender,
-                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx2", "sse2", "plain")),
+                         testing::Combine(testing::ValuesIn(kCases), testing::Values("avx512", "avx2", "sse2", "plain")),
                          [](const testing::TestParamInfo<std::tuple<GoldenCase, const char*>>& info) {
                              const GoldenCase& c = std::get<0>(info.param);
                              return std::string(c.song) + "_" + std::to_string(c.rate) + "_" + std::get<1>(info.param);
@@ -261,7 +262,7 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
 TEST(GoldenTune, WholeTuneHashIsLocked) {
     const std::string image = std::string(PENDULUM_SOURCE_DIR) + "/data/builtin_song.img";
     const char* const kTuneSha256 = "ae2fbc1f95090d0977989b2ccc571621320888fdd3ab5b9353372d14613d00ff";
-    for (const char* kernels : {"avx2", "sse2", "plain"}) {
+    for (const char* kernels : {"avx512", "avx2", "sse2", "plain"}) {
         const synth::LaneKernels* k = kernelsNamed(kernels);
         if (!k) continue;
         EXPECT_EQ(renderHashOf(image, "tune", 44100, k), kTuneSha256) << "with " << k->name;

@@ -39,6 +39,7 @@ void fillSignal(Random& r, float* x, int count, bool odd) {
 std::vector<const LaneKernels*> vectorTables() {
     std::vector<const LaneKernels*> t = {&laneKernelsSse2()};
     if (laneKernelsAvx2()) t.push_back(laneKernelsAvx2());
+    if (laneKernelsAvx512()) t.push_back(laneKernelsAvx512());
     return t;
 }
 
@@ -87,8 +88,12 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
     Random r{11};
     auto base = std::make_unique<SynthInstance>();
     auto batch = std::make_unique<SynthInstance>();
-    for (int trial = 0; trial < 24; ++trial) {
-        const int count = 1 + r.pick(kVoiceCount);
+    // The first trials hold the counts where the tables change their forms: one or two
+    // groups of eight lanes, one to four groups of sixteen, every voice.
+    constexpr int kEdgeCounts[] = {1, 8, 9, 16, 17, 33, 64};
+    constexpr int kEdges = int(sizeof kEdgeCounts / sizeof kEdgeCounts[0]);
+    for (int trial = 0; trial < 24 + kEdges; ++trial) {
+        const int count = trial < kEdges ? kEdgeCounts[trial] : 1 + r.pick(kVoiceCount);
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
         for (int i = 0; i < 2 * n; ++i) {
             base->auxBusA[i] = r.range(-1, 1);
@@ -107,7 +112,7 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
             voiceRender(*base, base->voices[list[j]], n);
             expected[list[j]].assign(base->channelBuffer, base->channelBuffer + 2 * n);
         }
-        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
             if (!k) continue;
             auto s = std::make_unique<SynthInstance>();
             std::memcpy(static_cast<void*>(s.get()), batch.get(), sizeof(SynthInstance));
