@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/terminal.h"
@@ -224,26 +225,19 @@ bool openMidi(const std::string& source, MidiInput* input, std::string* error) {
 std::string meter(float meanSquare) { return meterBar(toDb(meanSquare, true), 24); }
 
 // The meters and voice counts of the sounding channels, redrawn in place.
-void draw(const plugin::SynthLevels& levels, uint64_t notes, int* lines) {
-    std::string out;
-    if (*lines > 0) out += "\x1b[" + std::to_string(*lines) + "F";
-    int n = 0;
-    auto line = [&](const std::string& text) {
-        out += text + "\x1b[K\n";
-        ++n;
-    };
-    line("notes " + std::to_string(notes) + "   q quits");
-    line("master   " + meter(levels.master[0]) + "  " + meter(levels.master[1]));
+void draw(const plugin::SynthLevels& levels, uint64_t notes, std::vector<std::string>* shown) {
+    std::vector<std::string> lines;
+    lines.push_back("notes " + std::to_string(notes) + "   q quits");
+    lines.push_back("master   " + meter(levels.master[0]) + "  " + meter(levels.master[1]));
     for (int ch = 0; ch < 16; ++ch) {
         if (levels.voices[ch] == 0) continue;
         char label[32];
         std::snprintf(label, sizeof label, "ch %-2d %2d ", ch + 1, levels.voices[ch]);
-        line(label + meter(levels.channel[ch][0]) + "  " + meter(levels.channel[ch][1]));
+        lines.push_back(label + meter(levels.channel[ch][0]) + "  " + meter(levels.channel[ch][1]));
     }
-    // Lines of channels that went quiet are cleared.
-    for (int i = n; i < *lines; ++i) out += "\x1b[K\n";
-    if (*lines > n) out += "\x1b[" + std::to_string(*lines - n) + "F";
-    *lines = n;
+    const std::string out = redrawText(*shown, lines, std::string(), false);
+    *shown = std::move(lines);
+    if (out.empty()) return;
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
 }
@@ -331,7 +325,7 @@ int commandLive(int argc, char** argv) {
     std::signal(SIGHUP, onSignal);
     const bool onTerminal = isatty(1) == 1;
     RawKeys keys(onTerminal && isatty(0) == 1);
-    int lines = 0;
+    std::vector<std::string> lines;  // the display on the terminal
     auto lastCheck = Clock::now();
     std::string reported;  // the last reload failure, reported once
     while (!gInterrupted && !keys.quitTyped()) {

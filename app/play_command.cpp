@@ -109,19 +109,12 @@ public:
     void draw(double elapsed, const Levels& levels, const char* status) {
         if (!enabled_) return;
         if (elapsed > total_) elapsed = total_;
-        std::string out;
-        if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "F";
-        out += pending_;
-        pending_.clear();
-        int lines = 0;
         // A line wider than the terminal would wrap and throw the redraw off by a line.
         winsize size{};
         const size_t width = ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 200;
-        auto line = [&](const std::string& text) {
-            out += text.size() > width ? text.substr(0, width) : text;
-            out += "\x1b[K\n";
-            ++lines;
-        };
+        std::vector<std::string> lines;
+        lines.reserve(4 + synth::kChannelCount);
+        auto line = [&](const std::string& text) { lines.push_back(text.size() > width ? text.substr(0, width) : text); };
         line(title_ + "  (" + status + ")");
         const double share = total_ > 0 ? elapsed / total_ : 1.0;
         const int filled = int(share * kBarWidth);
@@ -138,7 +131,12 @@ public:
             std::snprintf(label, sizeof label, "ch %-2d    ", ch + 1);
             line(label + meter(toDb(levels.channel[ch][0], ms)) + "  " + meter(toDb(levels.channel[ch][1], ms)));
         }
-        lines_ = lines;
+        const std::string out = redrawText(shown_, lines, pending_, width != shownWidth_);
+        pending_.clear();
+        shown_ = std::move(lines);
+        shownWidth_ = width;
+        // Nothing changed, nothing written: most of a quiet song's draws end here.
+        if (out.empty()) return;
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
     }
@@ -149,7 +147,8 @@ private:
     double total_;
     std::string totalText_;  // the length as info and render give it
     bool used_[synth::kChannelCount] = {};
-    int lines_ = 0;
+    std::vector<std::string> shown_;  // the lines on the terminal, the cursor below them
+    size_t shownWidth_ = 0;
     std::string pending_;
 };
 

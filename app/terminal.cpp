@@ -58,6 +58,35 @@ std::string meterBar(float db, int width) {
     return "[" + bar + "]" + value;
 }
 
+std::string redrawText(const std::vector<std::string>& shown, const std::vector<std::string>& lines,
+                       const std::string& above, bool whole) {
+    const size_t n = lines.size();
+    std::string out;
+    if (whole || !above.empty() || shown.size() != n) {
+        if (!shown.empty()) out += "\x1b[" + std::to_string(shown.size()) + "F";
+        out += above;
+        for (const std::string& text : lines) out += text + "\x1b[K\n";
+        // Lines left over from a longer display are cleared.
+        if (above.empty() && shown.size() > n) {
+            for (size_t i = n; i < shown.size(); ++i) out += "\x1b[K\n";
+            out += "\x1b[" + std::to_string(shown.size() - n) + "F";
+        }
+        return out;
+    }
+    // The cursor goes from line to changed line with "previous line" and "next line", which
+    // also bring it to the first column, and ends where it began.
+    size_t row = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (lines[i] == shown[i]) continue;
+        if (row > i) out += "\x1b[" + std::to_string(row - i) + "F";
+        else if (row < i) out += "\x1b[" + std::to_string(i - row) + "E";
+        out += lines[i] + "\x1b[K";
+        row = i;
+    }
+    if (row < n) out += "\x1b[" + std::to_string(n - row) + "E";
+    return out;
+}
+
 bool parseVolume(const char* text, float* volume) {
     if (!text || !*text) return false;
     char* end = nullptr;

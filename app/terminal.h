@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <string>
+#include <vector>
 
 namespace app {
 
@@ -28,6 +29,15 @@ float toDb(float level, bool meanSquare);
 
 // A meter of width characters from -60 dB to 0 dB, with its value: "[#####....] -12.3".
 std::string meterBar(float db, int width);
+
+// The terminal output that turns the display `shown` (drawn by an earlier call, the cursor
+// at the start of the line below it) into `lines`, the cursor below them again. Only the
+// lines that differ are rewritten, so an unchanged display costs no output at all. The
+// warning lines in `above` (each ending in an erase and a newline) go above the display;
+// with them, with `whole` set or with another number of lines, the display is drawn whole,
+// and the lines a shorter display leaves over are cleared.
+std::string redrawText(const std::vector<std::string>& shown, const std::vector<std::string>& lines,
+                       const std::string& above, bool whole);
 
 // The output volume of play and live: 0 to 2.
 bool parseVolume(const char* text, float* volume);

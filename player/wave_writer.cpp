@@ -87,12 +87,18 @@ void WaveSink::fail(const std::string& reason) {
 
 bool WaveSink::putBytes(const void* data, size_t size) {
     if (failed_) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    pending_.insert(pending_.end(), bytes, bytes + size);
+    return pending_.size() < kWriteBufferBytes || flushPending();
+}
+
+bool WaveSink::flushPending() {
+    if (failed_) return false;
     std::string error;
-    if (!outputFileWrite(out_, data, size, &error)) {
-        fail(error);
-        return false;
-    }
-    return true;
+    const bool ok = pending_.empty() || outputFileWrite(out_, pending_.data(), pending_.size(), &error);
+    pending_.clear();
+    if (!ok) fail(error);
+    return ok;
 }
 
 bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, uint64_t knownFrames,
@@ -104,6 +110,7 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
     rf64_ = false;
     failed_ = false;
     error_.clear();
+    pending_.clear();
     const uint64_t knownBytes = knownFrames * waveFrameBytes(format);
     std::string error;
     if (!outputFileOpen(out_, path, &error)) {
@@ -140,7 +147,9 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
     uint8_t header[58];
     writeWaveHeader(header, format, sampleRate,
                     !stream && templateHeader ? 40000u : uint32_t(knownBytes));
-    return putBytes(header, waveHeaderBytes(format));
+    // The header goes out at once: a reader of a stream learns the format before the
+    // render's first block.
+    return putBytes(header, waveHeaderBytes(format)) && flushPending();
 }
 
 bool WaveSink::write(const float* interleaved, uint32_t frames) {
@@ -192,6 +201,7 @@ bool WaveSink::write(const float* interleaved, uint32_t frames) {
 
 bool WaveSink::finish() {
     if (out_.kind == OutputFile::None) return false;
+    flushPending();
     if (sound_) {
         const int closed = sf_close(sound_);
         sound_ = nullptr;
@@ -212,6 +222,9 @@ bool WaveSink::finish() {
 }
 
 void WaveSink::abandon() {
+    // What a stream or a device was given stays given; a file is dropped whole.
+    if (out_.kind == OutputFile::InPlace) flushPending();
+    pending_.clear();
     if (sound_) {
         sf_close(sound_);
         sound_ = nullptr;

@@ -65,7 +65,12 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // Bytes are gathered into writes of about this size: a render cut at every tick would
+    // otherwise make thousands of small writes.
+    static constexpr size_t kWriteBufferBytes = size_t(1) << 18;
+
     bool putBytes(const void* data, size_t size);
+    bool flushPending();
 
     OutputFile out_;
     sf_private_tag* sound_ = nullptr;  // the coder of RF64 and FLAC files
@@ -80,6 +85,7 @@ private:
     float peak_ = 0.0f;
     std::string error_;
     std::vector<int16_t> block_;
+    std::vector<uint8_t> pending_;  // written by putBytes, not yet in the file
 };
 
 }  // namespace player

@@ -92,12 +92,19 @@ float pow2Uncached(float x) {
 }
 
 // The parameters of a patch change rarely, so the same exponents come back frame after
-// frame: a small table per thread remembers recent results by the argument's bits. Keys
-// are stored inverted, so the zeroed table matches no argument but the NaN 0xFFFFFFFF,
-// and NaNs are never looked up.
+// frame: a table per thread remembers recent results by the argument's bits. Most
+// arguments are new (modulated pitches and levels move every frame), so the table is
+// two-way: a value used again soon is not pushed out by one arriving between its uses.
+// Each set keeps its most recent argument in way 0; a miss moves way 0 to way 1. Keys are
+// stored inverted, so the zeroed table matches no argument but the NaN 0xFFFFFFFF, and
+// NaNs are never looked up.
+constexpr int kPow2SetBits = 10;
 struct Pow2Memo {
-    uint32_t invertedKey[512];
-    float value[512];
+    struct Set {
+        uint32_t invertedKey[2];
+        float value[2];
+    };
+    Set sets[1 << kPow2SetBits];
 };
 thread_local Pow2Memo tPow2Memo;
 
@@ -106,12 +113,23 @@ thread_local Pow2Memo tPow2Memo;
 float pow2(float x) {
     if (std::isnan(x)) return x;
     const uint32_t bits = floatBits(x);
-    const uint32_t slot = (bits * 0x9E3779B1u) >> 23;
-    Pow2Memo& m = tPow2Memo;
-    if (m.invertedKey[slot] == ~bits) return m.value[slot];
+    const uint32_t inverted = ~bits;
+    Pow2Memo::Set& set = tPow2Memo.sets[(bits * 0x9E3779B1u) >> (32 - kPow2SetBits)];
+    if (set.invertedKey[0] == inverted) return set.value[0];
+    if (set.invertedKey[1] == inverted) {
+        // Swap, so that the argument in use stays when the next new one arrives.
+        const float r = set.value[1];
+        set.invertedKey[1] = set.invertedKey[0];
+        set.value[1] = set.value[0];
+        set.invertedKey[0] = inverted;
+        set.value[0] = r;
+        return r;
+    }
     const float r = pow2Uncached(x);
-    m.invertedKey[slot] = ~bits;
-    m.value[slot] = r;
+    set.invertedKey[1] = set.invertedKey[0];
+    set.value[1] = set.value[0];
+    set.invertedKey[0] = inverted;
+    set.value[0] = r;
     return r;
 }
 

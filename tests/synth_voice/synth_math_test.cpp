@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -41,6 +42,32 @@ TEST(SynthMath, PowersOfTwoAndCurves) {
     // The fraction keeps the sign of x: 2^-2.25 = 2^-0.25 / 4.
     EXPECT_EQ(pow2(-2.25f), static_cast<float>(std::exp2(-0.25)) / 4.0f);
     EXPECT_EQ(powXY(4.0f, 0.5f), 2.0f);
+}
+
+// The results are remembered per argument, so a stream of arguments that come back in
+// every order (runs of new values, values used again after one or many others, the same
+// bits as last time) must give what the computation gives, and a NaN must never match a
+// remembered slot.
+TEST(SynthMath, RememberedPowersOfTwoAreTheComputedOnes) {
+    auto direct = [](float x) {
+        const float whole = std::trunc(x);
+        return static_cast<float>(std::exp2(static_cast<double>(x - whole))) * std::ldexp(1.0f, int(whole));
+    };
+    std::vector<float> args;
+    for (int i = 0; i < 6000; ++i) args.push_back(-20.0f + 0.0071f * float(i));
+    uint32_t state = 1;
+    for (int round = 0; round < 8; ++round) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            state = lcgNext(state);
+            // Now the next value in order, now one from anywhere before it, now the last again.
+            const size_t pick = (state >> 30) == 0 ? i : (state >> 30) == 1 ? (state >> 8) % (i + 1) : (i ? i - 1 : 0);
+            const float x = args[pick];
+            ASSERT_EQ(floatBits(pow2(x)), floatBits(direct(x))) << "round " << round << " x " << x;
+        }
+    }
+    EXPECT_TRUE(std::isnan(pow2(bitsFloat(0xFFFFFFFFu))));
+    EXPECT_TRUE(std::isnan(pow2(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_EQ(pow2(bitsFloat(0x00000000u)), 1.0f);  // the zeroed table's inverted key
 }
 
 TEST(SynthMath, FastSinMatchesItsPolynomial) {
