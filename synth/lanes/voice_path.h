@@ -293,13 +293,7 @@ struct NoiseLanes {
 
     __attribute__((always_inline)) inline F run(F x) {
         if (!any) return x;
-        seed = seed * 196314165u + 907633515u;
-        const F white = ((reinterpret_cast<F>((seed >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
-        low = low + f * band;
-        const F high = (white - q * band) - low;
-        band = band + f * high;
-        const F v = g * (q * (high + low) + band);
-        const F y = ring ? v * x : x + v;
+        const F y = oscCombine(ring, noiseStep(seed, low, band, f, q, g), x);
         return on ? y : x;
     }
 };
@@ -596,15 +590,7 @@ struct NoiseStep {
     I ring[G];
 
     void operator()(F* x) {
-        for (int k = 0; k < G; ++k) {
-            seed[k] = seed[k] * 196314165u + 907633515u;
-            const F white = ((reinterpret_cast<F>((seed[k] >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
-            low[k] = low[k] + f[k] * band[k];
-            const F high = (white - q[k] * band[k]) - low[k];
-            band[k] = band[k] + f[k] * high;
-            const F v = g[k] * (q[k] * (high + low[k]) + band[k]);
-            x[k] = ring[k] ? v * x[k] : x[k] + v;
-        }
+        for (int k = 0; k < G; ++k) x[k] = oscCombine(ring[k], noiseStep(seed[k], low[k], band[k], f[k], q[k], g[k]), x[k]);
     }
 };
 
