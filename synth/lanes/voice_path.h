@@ -216,25 +216,14 @@ struct DistortionLanes {
 
     __attribute__((always_inline)) inline F run(F x) {
         F z = x;
-        if (anyClip) {
-            F v = x * inGain + bias;
-            v = v < -1.0f ? F{} - 1.0f : v;
-            v = v > 1.0f ? F{} + 1.0f : v;
-            z = clip ? v * outGain : z;
-        }
+        if (anyClip) z = clip ? clipStep(x, inGain, bias, outGain) : z;
         if (anyCrush) {
-            I v = roundToInt(x * prescale);
-            v = reinterpret_cast<I>(reinterpret_cast<U>(v) * reinterpret_cast<U>(step));
-            v = v > 32767 ? I{} + 32767 : v;
-            v = v < -32767 ? I{} - 32767 : v;
-            v = v ^ flip;
-            const F o = __builtin_convertvector(v, F) * 0.000030517578f;
+            const F o = crushStep<U>(x, prescale, step, flip, [](F a) { return roundToInt(a); },
+                                     [](I v) { return __builtin_convertvector(v, F); });
             z = crush ? o : z;
         }
         if (anyDecim) {
-            const U next = phase + inc;
-            held = next < phase ? x : held;
-            phase = next;
+            held = decimateCarry(phase, inc) ? x : held;
             z = decim ? held : z;
         }
         if (anyFilt) z = filt ? filter.run(x) : z;

@@ -185,29 +185,26 @@ template <int W>
 void overdriveV(const Distortion& d, float* buf, int n) {
     using F = typename Vec<W>::F;
     const float inGain = d.inGain, bias = d.bias, outGain = d.outGain;
-    shapeLoop<W>(buf, n, [&](F x, int count) {
-        const F arg = x * inGain + bias;
-        F v;
+    // fastAtan lane-wise; a vector with a lane out of the moderate range or on a midpoint
+    // goes to the plain arctangent whole.
+    auto atan = [](F arg) {
+        F a{};
         Marks<W> marks{};
-        if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) v = fastAtanV<W>(arg, marks) * outGain;
+        if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) a = fastAtanV<W>(arg, marks);
         else marks = ~marks;
         if (anyMark(marks)) {
-            for (int j = 0; j < count; ++j) v[j] = fastAtan(arg[j]) * outGain;
+            for (int j = 0; j < W; ++j) a[j] = fastAtan(arg[j]);
         }
-        return v;
-    });
+        return a;
+    };
+    shapeLoop<W>(buf, n, [&](F x, int) { return overdriveStep(x, inGain, bias, outGain, atan); });
 }
 
 template <int W>
 void clipV(const Distortion& d, float* buf, int n) {
     using F = typename Vec<W>::F;
     const float inGain = d.inGain, bias = d.bias, outGain = d.outGain;
-    shapeLoop<W>(buf, n, [&](F x, int) {
-        F v = x * inGain + bias;
-        v = v < -1.0f ? F{} - 1.0f : v;
-        v = v > 1.0f ? F{} + 1.0f : v;
-        return v * outGain;
-    });
+    shapeLoop<W>(buf, n, [&](F x, int) { return clipStep(x, inGain, bias, outGain); });
 }
 
 }  // namespace
