@@ -68,10 +68,30 @@ inline void oscLoop(Oscillator& o, float* buf, int n, Wave& wave) {
     o.phase = o.phase + inc * uint32_t(n);
 }
 
+// Which corner the step before each sample passed, from whether the previous and the
+// present phase lie below the breakpoint and whether the step wrapped: the cases of the
+// plain loops' switch as lane masks. Cases 1 and 5 rise, 0 and 6 fall; the others passed
+// a corner.
+template <int W>
+struct Corners {
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    I sPrev, wrap, sNow, rising, falling;
+
+    __attribute__((always_inline)) Corners(U phase, uint32_t inc, uint32_t colour)
+        : sPrev((phase - inc) < colour), wrap(phase < inc), sNow(phase < colour), rising(sNow & ~wrap),
+          falling(~sNow & ~(sPrev ^ wrap)) {}
+
+    bool any() const { return anyLane(~(rising | falling)); }
+    I pastBreak() const { return sPrev & ~wrap & ~sNow; }     // 4
+    I pastStart() const { return ~sPrev & wrap & sNow; }      // 3
+    I pastStartHigh() const { return ~sPrev & wrap & ~sNow; }  // 2: and the whole part below
+    I pastAll() const { return sPrev & wrap & sNow; }         // 7: break, low part and start
+};
+
 template <int W>
 struct TriSawWave {
     using F = typename Vec<W>::F;
-    using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
     TriSawShape s;
     uint32_t inc, colour;
@@ -87,19 +107,13 @@ struct TriSawWave {
 
     __attribute__((always_inline)) F value(U phase, int) const {
         const F u = triSawPlace<F>(s, phase);
-        const I sPrev = (phase - inc) < colour;
-        const I wrap = phase < inc;
-        const I sNow = phase < colour;
-        // Cases 1 and 5 rise, 0 and 6 fall; the others passed a corner in the last step.
-        const I rising = sNow & ~wrap;
-        const I falling = ~sNow & ~(sPrev ^ wrap);
-        F v = triSawRamp(s, u, rising ? splat<W>(s.up) : splat<W>(s.down));
-        const I corner = ~(rising | falling);
-        if (anyLane(corner)) {
-            v = (sPrev & ~wrap & ~sNow) ? triSawPastPeak(s, u) : v;
-            v = (~sPrev & wrap & sNow) ? triSawPastStart(s, u) : v;
-            v = (~sPrev & wrap & ~sNow) ? triSawPastPart(s, u, s.down) : v;
-            v = (sPrev & wrap & sNow) ? triSawPastPart(s, u, s.up) : v;
+        const Corners<W> c(phase, inc, colour);
+        F v = triSawRamp(s, u, c.rising ? splat<W>(s.up) : splat<W>(s.down));
+        if (c.any()) {
+            v = c.pastBreak() ? triSawPastPeak(s, u) : v;
+            v = c.pastStart() ? triSawPastStart(s, u) : v;
+            v = c.pastStartHigh() ? triSawPastPart(s, u, s.down) : v;
+            v = c.pastAll() ? triSawPastPart(s, u, s.up) : v;
         }
         return v;
     }
@@ -108,7 +122,6 @@ struct TriSawWave {
 template <int W>
 struct PulseWave {
     using F = typename Vec<W>::F;
-    using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
     PulseShape s;
     uint32_t inc, colour;
@@ -120,19 +133,14 @@ struct PulseWave {
     __attribute__((always_inline)) F smooth(U, bool rising) const { return splat<W>(rising ? s.g : -s.g); }
 
     __attribute__((always_inline)) F value(U phase, int) const {
-        const I sPrev = (phase - inc) < colour;
-        const I wrap = phase < inc;
-        const I sNow = phase < colour;
-        const I rising = sNow & ~wrap;
-        const I falling = ~sNow & ~(sPrev ^ wrap);
-        F v = rising ? splat<W>(s.g) : splat<W>(-s.g);
-        const I corner = ~(rising | falling);
-        if (anyLane(corner)) {
+        const Corners<W> c(phase, inc, colour);
+        F v = c.rising ? splat<W>(s.g) : splat<W>(-s.g);
+        if (c.any()) {
             const F p = pulsePlace<F>(phase);
-            v = (~sPrev & wrap & sNow) ? pulsePastStart(s, p) : v;
-            v = (sPrev & ~wrap & ~sNow) ? pulsePastBreak(s, p) : v;
-            v = (~sPrev & wrap & ~sNow) ? splat<W>(pulsePastHigh(s)) : v;
-            v = (sPrev & wrap & sNow) ? splat<W>(pulsePastLow(s)) : v;
+            v = c.pastStart() ? pulsePastStart(s, p) : v;
+            v = c.pastBreak() ? pulsePastBreak(s, p) : v;
+            v = c.pastStartHigh() ? splat<W>(pulsePastHigh(s)) : v;
+            v = c.pastAll() ? splat<W>(pulsePastLow(s)) : v;
         }
         return v;
     }
