@@ -10,6 +10,7 @@
 
 #include "bench/lane_table.h"
 #include "synth/engine/synth_instance.h"
+#include "synth/engine/voice_batch.h"
 #include "synth/lanes/lane_kernels.h"
 #include "synth/units/lfo.h"
 #include "synth/base/synth_math.h"
@@ -87,16 +88,19 @@ void BM_FilterFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterFrame)->Arg(1)->Arg(5)->Arg(6)->Arg(7)->ArgName("mode");
 
-// A whole voice-frame: parameter conversion, tick and render into the channel buffer.
+// A whole voice-frame: parameter conversion, tick and render into the voice's output block,
+// with the processor's best table.
 void BM_VoiceFrame(benchmark::State& state) {
     NumericMode mode;
+    constexpr int kVoice = 0;
     const Params p = voiceParams(int(state.range(0)), int(state.range(1)), int(state.range(2)));
     Bench b(p);
+    setLaneKernels(*b.s, nullptr);
     for (auto _ : state) {
         voiceSetParams(*b.v, p.data(), b.s->rate);
         voiceTick(*b.v);
-        voiceRender(*b.s, *b.v, 128);
-        benchmark::DoNotOptimize(b.s->channelBuffer[0]);
+        voiceBatchRender(*b.s, &kVoice, 1, 128);
+        benchmark::DoNotOptimize(b.s->voiceBlocks[kVoice].out[0]);
     }
     state.SetItemsProcessed(state.iterations() * 128);
 }

@@ -76,7 +76,12 @@ float exactSin(float x);
 float exactLog2(float x);
 float exactExp2(float x);
 
-inline uint32_t lcgNext(uint32_t s) { return s * 196314165u + 907633515u; }
+// The random generator's step, for one seed or a vector of lanes' seeds.
+template <class U>
+[[gnu::always_inline]] inline U lcgStep(U s) {
+    return s * 196314165u + 907633515u;
+}
+inline uint32_t lcgNext(uint32_t s) { return lcgStep(s); }
 
 // Parameter limit of the modulation matrix: [0, 128], any value with the sign bit set
 // becomes +0.

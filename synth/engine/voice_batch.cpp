@@ -1,8 +1,7 @@
-// The signal path of voiceRender (voice.cpp) over a set of voices: the three oscillator
-// slots in order, each for every voice, then the rest of the path (filters by routing,
-// distortion, DC blocker, amplitude ramp and pan) for all voices at once. Within a voice
-// the units run in voiceRender's order; between voices nothing is shared but the aux
-// buses, which are only read.
+// The voices' signal path over a set of voices: the three oscillator slots in order, each
+// for every voice, then the rest of the path (filters by routing, distortion, DC blocker,
+// amplitude ramp and pan) for all voices at once. Within a voice the units run in that
+// order; between voices nothing is shared but the aux buses, which are only read.
 #include "synth/engine/voice_batch.h"
 
 #include <algorithm>

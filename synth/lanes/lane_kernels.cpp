@@ -26,7 +26,7 @@ void plainNoise(const NoiseJob* jobs, int count, int n) {
     for (int j = 0; j < count; ++j) oscRender(*jobs[j].osc, jobs[j].buf, n, nullptr, nullptr);
 }
 
-// voiceRender's filters and (with distortion) distortion, from in into buf.
+// A voice's filters by routing and (with distortion) its distortion, from in into buf.
 void plainFront(Voice& v, const float* in, float* buf, int n, bool distortion) {
     float side[kLaneFrameLength];
     if (buf != in) std::memcpy(buf, in, sizeof(float) * n);
@@ -47,7 +47,7 @@ void plainFront(Voice& v, const float* in, float* buf, int n, bool distortion) {
     if (distortion) distortionRender(v.distortion, buf, buf, n);
 }
 
-// voiceRender's DC blocker, amplitude ramp and pan, from buf into out.
+// A voice's DC blocker, amplitude ramp and pan, from buf into out.
 void plainTail(Voice& v, float* buf, float* out, int n) {
     dcFilterRender(v.dcFilter, buf, buf, n);
     float amp = v.amp;

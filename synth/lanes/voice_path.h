@@ -221,25 +221,14 @@ struct DistortionLanes {
 
     __attribute__((always_inline)) inline F run(F x) {
         F z = x;
-        if (anyClip) {
-            F v = x * inGain + bias;
-            v = v < -1.0f ? F{} - 1.0f : v;
-            v = v > 1.0f ? F{} + 1.0f : v;
-            z = clip ? v * outGain : z;
-        }
+        if (anyClip) z = clip ? clipStep(x, inGain, bias, outGain) : z;
         if (anyCrush) {
-            I v = roundToInt(x * prescale);
-            v = reinterpret_cast<I>(reinterpret_cast<U>(v) * reinterpret_cast<U>(step));
-            v = v > 32767 ? I{} + 32767 : v;
-            v = v < -32767 ? I{} - 32767 : v;
-            v = v ^ flip;
-            const F o = __builtin_convertvector(v, F) * 0.000030517578f;
+            const F o = crushStep<U>(x, prescale, step, flip, [](F a) { return roundToInt(a); },
+                                     [](I v) { return __builtin_convertvector(v, F); });
             z = crush ? o : z;
         }
         if (anyDecim) {
-            const U next = phase + inc;
-            held = next < phase ? x : held;
-            phase = next;
+            held = decimateCarry(phase, inc) ? x : held;
             z = decim ? held : z;
         }
         if (anyFilt) z = filt ? filter.run(x) : z;
@@ -298,13 +287,7 @@ struct NoiseLanes {
 
     __attribute__((always_inline)) inline F run(F x) {
         if (!any) return x;
-        seed = seed * 196314165u + 907633515u;
-        const F white = ((reinterpret_cast<F>((seed >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
-        low = low + f * band;
-        const F high = (white - q * band) - low;
-        band = band + f * high;
-        const F v = g * (q * (high + low) + band);
-        const F y = ring ? v * x : x + v;
+        const F y = oscCombine(ring, noiseStep(seed, low, band, f, q, g), x);
         return on ? y : x;
     }
 };
@@ -601,15 +584,7 @@ struct NoiseStep {
     I ring[G];
 
     void operator()(F* x) {
-        for (int k = 0; k < G; ++k) {
-            seed[k] = seed[k] * 196314165u + 907633515u;
-            const F white = ((reinterpret_cast<F>((seed[k] >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
-            low[k] = low[k] + f[k] * band[k];
-            const F high = (white - q[k] * band[k]) - low[k];
-            band[k] = band[k] + f[k] * high;
-            const F v = g[k] * (q[k] * (high + low[k]) + band[k]);
-            x[k] = ring[k] ? v * x[k] : x[k] + v;
-        }
+        for (int k = 0; k < G; ++k) x[k] = oscCombine(ring[k], noiseStep(seed[k], low[k], band[k], f[k], q[k], g[k]), x[k]);
     }
 };
 

@@ -17,12 +17,6 @@ inline typename Vec<W>::U laneIndex() {
     return u;
 }
 
-template <int W, bool Ring>
-inline typename Vec<W>::F combineAdd(typename Vec<W>::F v, typename Vec<W>::F b) {
-    if constexpr (Ring) return v * b;
-    else return b + v;
-}
-
 // Stores the first count lanes of v at p (a block's tail).
 template <int W>
 inline void storePart(float* p, typename Vec<W>::F v, int count) {
@@ -66,64 +60,60 @@ inline void oscLoop(Oscillator& o, float* buf, int n, Wave& wave) {
             v = wave.value(phase, count);
         }
         first += blockStep;
-        const F b = loadv<F>(buf + i);
-        if (count == W) storev(buf + i, combineAdd<W, Ring>(v, b));
-        else storePart<W>(buf + i, combineAdd<W, Ring>(v, b), count);
+        const F b = oscCombine(Ring, v, loadv<F>(buf + i));
+        if (count == W) storev(buf + i, b);
+        else storePart<W>(buf + i, b, count);
         phase += blockStep;
     }
     o.phase = o.phase + inc * uint32_t(n);
 }
 
-// The step as a fraction of a cycle, as the plain oscillator forms it.
-inline float stepFractionOf(uint32_t increment) {
-    const float d = phaseToUnit(increment);
-    return d == 0.0f ? 1.1920929e-07f : d;
-}
+// Which corner the step before each sample passed, from whether the previous and the
+// present phase lie below the breakpoint and whether the step wrapped: the cases of the
+// plain loops' switch as lane masks. Cases 1 and 5 rise, 0 and 6 fall; the others passed
+// a corner.
+template <int W>
+struct Corners {
+    using I = typename Vec<W>::I;
+    using U = typename Vec<W>::U;
+    I sPrev, wrap, sNow, rising, falling;
+
+    __attribute__((always_inline)) Corners(U phase, uint32_t inc, uint32_t colour)
+        : sPrev((phase - inc) < colour), wrap(phase < inc), sNow(phase < colour), rising(sNow & ~wrap),
+          falling(~sNow & ~(sPrev ^ wrap)) {}
+
+    bool any() const { return anyLane(~(rising | falling)); }
+    I pastBreak() const { return sPrev & ~wrap & ~sNow; }     // 4
+    I pastStart() const { return ~sPrev & wrap & sNow; }      // 3
+    I pastStartHigh() const { return ~sPrev & wrap & ~sNow; }  // 2: and the whole part below
+    I pastAll() const { return sPrev & wrap & sNow; }         // 7: break, low part and start
+};
 
 template <int W>
 struct TriSawWave {
     using F = typename Vec<W>::F;
-    using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
-    float g, d, onePlusK, invD, up, down, oneMinusD;
+    TriSawShape s;
     uint32_t inc, colour;
 
     static constexpr bool kCorners = true;
 
+    explicit TriSawWave(const Oscillator& o) : s(triSawShape(o)), inc(o.increment), colour(o.colour) {}
+
     // A block of still rising or still falling samples: cases 5 and 0.
     __attribute__((always_inline)) F smooth(U phase, bool rising) const {
-        const F u = reinterpret_cast<F>((phase >> 9) | 0x3F800000u) - onePlusK;
-        return g + (2.0f * u - d) * (rising ? up : down);
+        return triSawRamp(s, triSawPlace<F>(s, phase), rising ? s.up : s.down);
     }
 
-    explicit TriSawWave(const Oscillator& o)
-        : g(o.level), d(stepFractionOf(o.increment)), onePlusK(phaseToOnePlusUnit(o.colour)),
-          invD(1.0f / d), up(g / phaseToUnit(o.colour)), down(-(g / (1.0f - phaseToUnit(o.colour)))),
-          oneMinusD(1.0f - d), inc(o.increment), colour(o.colour) {}
-
     __attribute__((always_inline)) F value(U phase, int) const {
-        const F u = reinterpret_cast<F>((phase >> 9) | 0x3F800000u) - onePlusK;
-        const I sPrev = (phase - inc) < colour;
-        const I wrap = phase < inc;
-        const I sNow = phase < colour;
-        // Cases 1 and 5 rise, 0 and 6 fall; the others passed a corner in the last step.
-        const I rising = sNow & ~wrap;
-        const I falling = ~sNow & ~(sPrev ^ wrap);
-        const F slope = rising ? splat<W>(up) : splat<W>(down);
-        F v = g + (2.0f * u - d) * slope;
-        const I corner = ~(rising | falling);
-        if (anyLane(corner)) {
-            const F ud = u - d;
-            const F c4 = g + ((u * u) * down - (ud * ud) * up) * invD;
-            const F w = (1.0f + u) - d;
-            const F c3 = g - ((((w * w) * down - (u * u) * up) + g) * invD);
-            const F span = oneMinusD * ((2.0f * u + 1.0f) - d);
-            const F c2 = g - ((span * down + g) * invD);
-            const F c7 = g - ((span * up + g) * invD);
-            v = (sPrev & ~wrap & ~sNow) ? c4 : v;
-            v = (~sPrev & wrap & sNow) ? c3 : v;
-            v = (~sPrev & wrap & ~sNow) ? c2 : v;
-            v = (sPrev & wrap & sNow) ? c7 : v;
+        const F u = triSawPlace<F>(s, phase);
+        const Corners<W> c(phase, inc, colour);
+        F v = triSawRamp(s, u, c.rising ? splat<W>(s.up) : splat<W>(s.down));
+        if (c.any()) {
+            v = c.pastBreak() ? triSawPastPeak(s, u) : v;
+            v = c.pastStart() ? triSawPastStart(s, u) : v;
+            v = c.pastStartHigh() ? triSawPastPart(s, u, s.down) : v;
+            v = c.pastAll() ? triSawPastPart(s, u, s.up) : v;
         }
         return v;
     }
@@ -132,37 +122,25 @@ struct TriSawWave {
 template <int W>
 struct PulseWave {
     using F = typename Vec<W>::F;
-    using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
-    float g, k, gd;
+    PulseShape s;
     uint32_t inc, colour;
 
     static constexpr bool kCorners = true;
 
-    __attribute__((always_inline)) F smooth(U, bool rising) const { return splat<W>(rising ? g : -g); }
+    explicit PulseWave(const Oscillator& o) : s(pulseShape(o)), inc(o.increment), colour(o.colour) {}
 
-    explicit PulseWave(const Oscillator& o)
-        : g(o.level), k(phaseToUnit(o.colour)), gd(g / stepFractionOf(o.increment)), inc(o.increment),
-          colour(o.colour) {}
+    __attribute__((always_inline)) F smooth(U, bool rising) const { return splat<W>(rising ? s.g : -s.g); }
 
     __attribute__((always_inline)) F value(U phase, int) const {
-        const I sPrev = (phase - inc) < colour;
-        const I wrap = phase < inc;
-        const I sNow = phase < colour;
-        const I rising = sNow & ~wrap;
-        const I falling = ~sNow & ~(sPrev ^ wrap);
-        F v = rising ? splat<W>(g) : splat<W>(-g);
-        const I corner = ~(rising | falling);
-        if (anyLane(corner)) {
-            const F p = reinterpret_cast<F>((phase >> 9) | 0x3F800000u) - 1.0f;
-            const F c3 = (2.0f * p) * gd - g;
-            const F c4 = (2.0f * (k - p)) * gd + g;
-            const float c2 = (2.0f * k) * gd - g;
-            const float c7 = (2.0f * k - 2.0f) * gd + g;
-            v = (~sPrev & wrap & sNow) ? c3 : v;
-            v = (sPrev & ~wrap & ~sNow) ? c4 : v;
-            v = (~sPrev & wrap & ~sNow) ? splat<W>(c2) : v;
-            v = (sPrev & wrap & sNow) ? splat<W>(c7) : v;
+        const Corners<W> c(phase, inc, colour);
+        F v = c.rising ? splat<W>(s.g) : splat<W>(-s.g);
+        if (c.any()) {
+            const F p = pulsePlace<F>(phase);
+            v = c.pastStart() ? pulsePastStart(s, p) : v;
+            v = c.pastBreak() ? pulsePastBreak(s, p) : v;
+            v = c.pastStartHigh() ? splat<W>(pulsePastHigh(s)) : v;
+            v = c.pastAll() ? splat<W>(pulsePastLow(s)) : v;
         }
         return v;
     }
@@ -171,7 +149,6 @@ struct PulseWave {
 template <int W>
 struct SineWave {
     using F = typename Vec<W>::F;
-    using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
     float g;
 
@@ -180,13 +157,13 @@ struct SineWave {
     explicit SineWave(const Oscillator& o) : g(o.level) {}
 
     __attribute__((always_inline)) F value(U phase, int count) const {
-        U w = phase + 0x40000000u;
-        w = w >= 0x80000000u ? w ^ 0xFFFFFFFFu : w;
-        const F x = reinterpret_cast<F>((w >> 8) | 0x3F800000u) * kPi - kThreeHalfPi;
+        const F x = sineArgument<F>(phase);
         Marks<W> marks{};
-        F v = (g * x) * sinPolyV<W>(x, marks);
+        F v = sineValue(g, x, sinPolyV<W>(x, marks));
+        // The rare lanes whose polynomial needs the careful rounding: the whole vector
+        // again by the plain polynomial.
         if (anyMark(marks) || !allModerate<W>(x, kSinLowest, kSinHighest)) {
-            for (int j = 0; j < count; ++j) v[j] = (g * x[j]) * sinPoly(x[j]);
+            for (int j = 0; j < count; ++j) v[j] = sineValue(g, x[j], sinPoly(x[j]));
         }
         return v;
     }
@@ -216,29 +193,26 @@ template <int W>
 void overdriveV(const Distortion& d, float* buf, int n) {
     using F = typename Vec<W>::F;
     const float inGain = d.inGain, bias = d.bias, outGain = d.outGain;
-    shapeLoop<W>(buf, n, [&](F x, int count) {
-        const F arg = x * inGain + bias;
-        F v;
+    // fastAtan lane-wise; a vector with a lane out of the moderate range or on a midpoint
+    // goes to the plain arctangent whole.
+    auto atan = [](F arg) {
+        F a{};
         Marks<W> marks{};
-        if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) v = fastAtanV<W>(arg, marks) * outGain;
+        if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) a = fastAtanV<W>(arg, marks);
         else marks = ~marks;
         if (anyMark(marks)) {
-            for (int j = 0; j < count; ++j) v[j] = fastAtan(arg[j]) * outGain;
+            for (int j = 0; j < W; ++j) a[j] = fastAtan(arg[j]);
         }
-        return v;
-    });
+        return a;
+    };
+    shapeLoop<W>(buf, n, [&](F x, int) { return overdriveStep(x, inGain, bias, outGain, atan); });
 }
 
 template <int W>
 void clipV(const Distortion& d, float* buf, int n) {
     using F = typename Vec<W>::F;
     const float inGain = d.inGain, bias = d.bias, outGain = d.outGain;
-    shapeLoop<W>(buf, n, [&](F x, int) {
-        F v = x * inGain + bias;
-        v = v < -1.0f ? F{} - 1.0f : v;
-        v = v > 1.0f ? F{} + 1.0f : v;
-        return v * outGain;
-    });
+    shapeLoop<W>(buf, n, [&](F x, int) { return clipStep(x, inGain, bias, outGain); });
 }
 
 }  // namespace

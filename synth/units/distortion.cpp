@@ -10,24 +10,14 @@ namespace synth {
 namespace {
 
 inline float overdrive(const Distortion& d, float x) {
-    return fastAtan(x * d.inGain + d.bias) * d.outGain;
+    return overdriveStep(x, d.inGain, d.bias, d.outGain, fastAtan);
 }
 
-inline float clip(const Distortion& d, float x) {
-    float v = x * d.inGain + d.bias;
-    if (v < -1.0f) v = -1.0f;
-    if (v > 1.0f) v = 1.0f;
-    return v * d.outGain;
-}
+inline float clip(const Distortion& d, float x) { return clipStep(x, d.inGain, d.bias, d.outGain); }
 
 inline float crush(const Distortion& d, float x) {
-    int32_t v = toInt32(x * d.crushPrescale);
-    // A coarse step may overflow 32 bits; the product wraps like the hardware multiply.
-    v = static_cast<int32_t>(static_cast<uint32_t>(v) * static_cast<uint32_t>(d.crushStep));
-    if (v > 32767) v = 32767;
-    if (v < -32767) v = -32767;
-    v = v ^ d.crushXor;
-    return static_cast<float>(v) * 0.000030517578f;
+    return crushStep<uint32_t>(x, d.crushPrescale, d.crushStep, d.crushXor, toInt32,
+                               [](int32_t v) { return static_cast<float>(v); });
 }
 
 using Shaper = float (*)(const Distortion&, float);
@@ -47,9 +37,7 @@ void renderDecimator(Distortion& d, const float* in, float* out, int n) {
     const uint32_t inc = d.decimIncrement;
     float held = d.heldLeft;
     for (int i = 0; i < n; ++i) {
-        const uint32_t next = phase + inc;
-        if (next < phase) held = in[i];  // the carry takes a new sample
-        phase = next;
+        held = decimateCarry(phase, inc) ? in[i] : held;
         out[i] = held;
     }
     d.decimPhase = phase;
@@ -62,12 +50,10 @@ void renderDecimatorStereo(Distortion& d, const float* in, float* out, int n) {
     float heldL = d.heldLeft;
     float heldR = d.heldRight;
     for (int i = 0; i < n; ++i) {
-        const uint32_t next = phase + inc;
-        if (next < phase) {
+        if (decimateCarry(phase, inc)) {
             heldL = in[2 * i];
             heldR = in[2 * i + 1];
         }
-        phase = next;
         out[2 * i] = heldL;
         out[2 * i + 1] = heldR;
     }

@@ -15,25 +15,6 @@ constexpr uint32_t kSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
 constexpr float kTwelfth = 0.083333336f;
 constexpr float kAuxLevel = 0.6f;
 
-// Adds the oscillator's value to the buffer, or with the ring flag multiplies by it.
-template <bool Ring>
-inline float combineAdd(float v, float b) {
-    return Ring ? v * b : b + v;
-}
-// Replaces the buffer sample, or with the ring flag multiplies by it.
-template <bool Ring>
-inline float combineReplace(float v, float b) {
-    return Ring ? v * b : v;
-}
-
-// The phase step as a fraction of a cycle. Below 512 the fraction is zero and the
-// averaging formulas would divide by it; they use the smallest step instead, which keeps
-// every case finite and is what such a step very nearly is.
-inline float stepFraction(uint32_t increment) {
-    const float d = phaseToUnit(increment);
-    return d == 0.0f ? 1.1920929e-07f : d;  // 2^-23
-}
-
 inline int caseOf(uint32_t phase, uint32_t inc, uint32_t colour) {
     const uint32_t prev = phase - inc;
     return (prev < colour ? 4 : 0) | (phase < inc ? 2 : 0) | (phase < colour ? 1 : 0);
@@ -41,47 +22,36 @@ inline int caseOf(uint32_t phase, uint32_t inc, uint32_t colour) {
 
 template <bool Ring>
 void renderTriSaw(Oscillator& o, float* buf, int n, const float*, const float*) {
-    const float g = o.level;
-    const float d = stepFraction(o.increment);
-    const float onePlusK = phaseToOnePlusUnit(o.colour);
-    const float k = phaseToUnit(o.colour);
-    const float invD = 1.0f / d;
-    const float up = g / k;
-    const float down = -(g / (1.0f - k));
-    const float oneMinusD = 1.0f - d;
+    const TriSawShape s = triSawShape(o);
     const uint32_t inc = o.increment;
     const uint32_t colour = o.colour;
     uint32_t phase = o.phase;
     for (int i = 0; i < n; ++i) {
-        const float u = phaseToOnePlusUnit(phase) - onePlusK;
+        const float u = triSawPlace<float>(s, phase);
         float v;
         switch (caseOf(phase, inc, colour)) {
             case 1:
             case 5:  // still rising
-                v = g + (2.0f * u - d) * up;
+                v = triSawRamp(s, u, s.up);
                 break;
             case 0:
             case 6:  // still falling
-                v = g + (2.0f * u - d) * down;
+                v = triSawRamp(s, u, s.down);
                 break;
-            case 4: {  // passed the peak
-                const float ud = u - d;
-                v = g + ((u * u) * down - (ud * ud) * up) * invD;
+            case 4:  // passed the peak
+                v = triSawPastPeak(s, u);
                 break;
-            }
-            case 3: {  // passed the cycle start
-                const float w = (1.0f + u) - d;
-                v = g - ((((w * w) * down - (u * u) * up) + g) * invD);
+            case 3:  // passed the cycle start
+                v = triSawPastStart(s, u);
                 break;
-            }
             case 2:  // passed the cycle start and the whole rising part
-                v = g - (((oneMinusD * ((2.0f * u + 1.0f) - d)) * down + g) * invD);
+                v = triSawPastPart(s, u, s.down);
                 break;
             default:  // 7: passed the peak, the falling part and the cycle start
-                v = g - (((oneMinusD * ((2.0f * u + 1.0f) - d)) * up + g) * invD);
+                v = triSawPastPart(s, u, s.up);
                 break;
         }
-        buf[i] = combineAdd<Ring>(v, buf[i]);
+        buf[i] = oscCombine(Ring, v, buf[i]);
         phase += inc;
     }
     o.phase = phase;
@@ -89,39 +59,35 @@ void renderTriSaw(Oscillator& o, float* buf, int n, const float*, const float*) 
 
 template <bool Ring>
 void renderPulse(Oscillator& o, float* buf, int n, const float*, const float*) {
-    const float g = o.level;
-    const float d = stepFraction(o.increment);
-    const float k = phaseToUnit(o.colour);
-    const float gd = g / d;
+    const PulseShape s = pulseShape(o);
     const uint32_t inc = o.increment;
     const uint32_t colour = o.colour;
     uint32_t phase = o.phase;
     for (int i = 0; i < n; ++i) {
-        const float p = phaseToUnit(phase);
         float v;
         switch (caseOf(phase, inc, colour)) {
             case 1:
             case 5:
-                v = g;
+                v = s.g;
                 break;
             case 0:
             case 6:
-                v = -g;
+                v = -s.g;
                 break;
             case 3:  // passed the cycle start
-                v = (2.0f * p) * gd - g;
+                v = pulsePastStart(s, pulsePlace<float>(phase));
                 break;
             case 4:  // passed the breakpoint
-                v = (2.0f * (k - p)) * gd + g;
+                v = pulsePastBreak(s, pulsePlace<float>(phase));
                 break;
             case 2:  // passed the cycle start and the whole high part
-                v = (2.0f * k) * gd - g;
+                v = pulsePastHigh(s);
                 break;
             default:  // 7: passed the breakpoint, the low part and the cycle start
-                v = (2.0f * k - 2.0f) * gd + g;
+                v = pulsePastLow(s);
                 break;
         }
-        buf[i] = combineAdd<Ring>(v, buf[i]);
+        buf[i] = oscCombine(Ring, v, buf[i]);
         phase += inc;
     }
     o.phase = phase;
@@ -133,13 +99,8 @@ void renderSine(Oscillator& o, float* buf, int n, const float*, const float*) {
     const uint32_t inc = o.increment;
     uint32_t phase = o.phase;
     for (int i = 0; i < n; ++i) {
-        // Fold the quarter-shifted phase onto a half cycle, then map it to [-pi/2, pi/2).
-        uint32_t w = phase + 0x40000000u;
-        if (w >= 0x80000000u) w ^= 0xFFFFFFFFu;
-        const float onePlusF = bitsFloat((w >> 8) | 0x3F800000u);
-        const float x = onePlusF * kPi - kThreeHalfPi;
-        const float v = (g * x) * sinPoly(x);
-        buf[i] = combineAdd<Ring>(v, buf[i]);
+        const float x = sineArgument<float>(phase);
+        buf[i] = oscCombine(Ring, sineValue(g, x, sinPoly(x)), buf[i]);
         phase += inc;
     }
     o.phase = phase;
@@ -148,23 +109,21 @@ void renderSine(Oscillator& o, float* buf, int n, const float*, const float*) {
 template <bool Ring>
 void renderNoise(Oscillator& o, float* buf, int n, const float*, const float*) {
     const float g = o.level;
-    const float F = o.noiseF;
-    const float Q = o.noiseQ;
+    const float f = o.noiseF;
+    const float q = o.noiseQ;
     uint32_t seed = o.seed;
     float low = o.noiseLow;
     float band = o.noiseBand;
-    for (int i = 0; i < n; ++i) {
-        seed = lcgNext(seed);
-        const float x = ((bitsFloat((seed >> 9) | 0x40000000u) - 1.0f) - 1.0f) - 1.0f;
-        low = low + F * band;
-        const float high = (x - Q * band) - low;
-        band = band + F * high;
-        const float v = g * (Q * (high + low) + band);
-        buf[i] = combineAdd<Ring>(v, buf[i]);
-    }
+    for (int i = 0; i < n; ++i) buf[i] = oscCombine(Ring, noiseStep(seed, low, band, f, q, g), buf[i]);
     o.seed = seed;
     o.noiseLow = low;
     o.noiseBand = band;
+}
+
+// Replaces the buffer sample, or with the ring flag multiplies by it.
+template <bool Ring>
+inline float combineReplace(float v, float b) {
+    return Ring ? v * b : v;
 }
 
 template <bool Ring>

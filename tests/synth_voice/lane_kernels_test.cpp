@@ -1,6 +1,6 @@
-// The vector tables against the plain one, and the batch of voices against voiceRender:
-// random voices over every mode, random states, odd block lengths; every output sample
-// and every field of every voice must match bit for bit.
+// The vector tables against the plain one, and a batch of voices against the same voices
+// rendered one by one: random voices over every mode, random states, odd block lengths;
+// every output sample and every field of every voice must match bit for bit.
 #include "synth/lanes/lane_kernels.h"
 
 #include <cmath>
@@ -50,7 +50,7 @@ class LaneKernelsTest : public voicetest::RateFixture {};
 constexpr LfoSeed kSeed = {true, 3};
 
 // A voice set from random parameters over every mode, with a note on and some frames of
-// history so that its filter, noise and DC states are not at rest.
+// history (by the instance's table) so that its filter, noise and DC states are not at rest.
 void randomVoice(SynthInstance& s, int index, Random& r) {
     float p[kVoiceParamCount];
     for (float& x : p) x = float(r.pick(129));
@@ -80,14 +80,17 @@ void randomVoice(SynthInstance& s, int index, Random& r) {
     voiceNoteOn(v, 40 + r.pick(40), 1 + r.pick(127));
     voiceSetParams(v, p, kRate);
     voiceTick(v);
-    for (int frame = 0; frame < 3; ++frame) voiceRender(s, v, 128);
+    for (int frame = 0; frame < 3; ++frame) voiceBatchRender(s, &index, 1, 128);
     voiceTick(v);
 }
 
-TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
+// The reference is the plain table, one voice at a time; every table, the plain one too,
+// renders the whole set in one batch, with its voices grouped, sorted and in lanes.
+TEST_F(LaneKernelsTest, VoiceBatchMatchesThePlainTableVoiceByVoice) {
     Random r{11};
     auto base = std::make_unique<SynthInstance>();
     auto batch = std::make_unique<SynthInstance>();
+    setLaneKernels(*base, &laneKernelsPlain());
     // The first trials hold the counts where the tables change their forms: one or two
     // groups of eight lanes, one to four groups of sixteen, every voice.
     constexpr int kEdgeCounts[] = {1, 8, 9, 16, 17, 33, 64};
@@ -104,13 +107,11 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
             list[j] = (j * 37 + trial) % kVoiceCount;  // distinct, in no particular order
             randomVoice(*base, list[j], r);
         }
-        // The reference: voiceRender one voice after another into a cleared channel buffer.
         std::memcpy(static_cast<void*>(batch.get()), base.get(), sizeof(SynthInstance));
         std::vector<std::vector<float>> expected(kVoiceCount);
         for (int j = 0; j < count; ++j) {
-            std::fill(base->channelBuffer, base->channelBuffer + 2 * n, 0.0f);
-            voiceRender(*base, base->voices[list[j]], n);
-            expected[list[j]].assign(base->channelBuffer, base->channelBuffer + 2 * n);
+            voiceBatchRender(*base, &list[j], 1, n);
+            expected[list[j]].assign(base->voiceBlocks[list[j]].out, base->voiceBlocks[list[j]].out + 2 * n);
         }
         for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
             if (!k) continue;
@@ -121,8 +122,7 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesVoiceRenderWithEveryTable) {
             for (int j = 0; j < count; ++j) {
                 const int v = list[j];
                 for (int i = 0; i < 2 * n; ++i) {
-                    // The channel buffer started at zero: it holds (s x pan + 2^-18) + 0.
-                    ASSERT_EQ(floatBits(s->voiceBlocks[v].out[i] + 0.0f), floatBits(expected[v][i]))
+                    ASSERT_EQ(floatBits(s->voiceBlocks[v].out[i]), floatBits(expected[v][i]))
                         << k->name << " trial " << trial << " voice " << v << " value " << i << " of " << 2 * n;
                 }
                 ASSERT_EQ(std::memcmp(&s->voices[v], &base->voices[v], sizeof(Voice)), 0)
@@ -260,6 +260,7 @@ TEST_F(LaneKernelsTest, BlockAdditionsMatchThePlainLoops) {
 TEST_F(LaneKernelsTest, RepeatedParametersLeaveTheSameSettings) {
     Random r{21};
     auto s = std::make_unique<SynthInstance>();
+    setLaneKernels(*s, &laneKernelsPlain());
     for (int trial = 0; trial < 40; ++trial) {
         randomVoice(*s, 0, r);
         randomVoice(*s, 1, r);

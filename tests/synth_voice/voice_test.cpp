@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "synth/engine/synth_instance.h"
+#include "synth/engine/voice_batch.h"
 #include "voice_test_util.h"
 
 namespace {
@@ -37,6 +38,7 @@ class VoiceTest : public voicetest::RateFixture {
 protected:
     void SetUp() override {
         s = std::make_unique<SynthInstance>();
+        setLaneKernels(*s, nullptr);  // the processor's best table, as the program renders
     }
 
     Voice& fresh(const Params& p, int note = 60) {
@@ -47,12 +49,14 @@ protected:
         voiceSetParams(v, p.data(), kRate);
         return v;
     }
-    // One frame as the synth runs it: tick, then render into a cleared channel buffer.
+    // One frame as the synth runs it: tick, then the voice's path into its output block,
+    // (s x pan + 2^-18) per side.
     std::vector<float> frame(Voice& v, int n = 128) {
         voiceTick(v);
-        std::fill(s->channelBuffer, s->channelBuffer + 2 * n, 0.0f);
-        voiceRender(*s, v, n);
-        return std::vector<float>(s->channelBuffer, s->channelBuffer + 2 * n);
+        const int index = int(&v - s->voices);
+        voiceBatchRender(*s, &index, 1, n);
+        const float* out = s->voiceBlocks[index].out;
+        return std::vector<float>(out, out + 2 * n);
     }
     std::vector<float> playFrames(const Params& p, int frames) {
         Voice& v = fresh(p);
@@ -152,19 +156,18 @@ TEST_F(VoiceTest, AmplitudeRampsFromThePreviousFrame) {
     EXPECT_TRUE(voicetest::allFinite(next));
 }
 
-TEST_F(VoiceTest, SilentVoiceStillAddsTheOffset) {
+// An odd length, so that the vector tables end in a part block.
+TEST_F(VoiceTest, SilentVoiceStillGivesTheOffset) {
     Params p = plainParams();
     p[2] = 0;  // every oscillator off
     Voice& v = fresh(p);
     voiceNoteOn(v, 60, 100);
-    voiceTick(v);
-    for (int i = 0; i < 256; ++i) s->channelBuffer[i] = (i % 2) ? 0.5f : 0.0f;
-    voiceRender(*s, v, 128);
-    for (int i = 0; i < 128; ++i) {
-        ASSERT_EQ(s->channelBuffer[2 * i], kAntiDenormal);
-        ASSERT_EQ(s->channelBuffer[2 * i + 1], 0.5f + kAntiDenormal);
-    }
-    EXPECT_EQ(s->channelBuffer[256], 0.0f);  // nothing past n frames
+    constexpr int kN = 125;
+    float* out = s->voiceBlocks[0].out;
+    std::fill(out, out + 2 * kLaneFrameLength, 0.5f);
+    const std::vector<float> got = frame(v, kN);
+    for (int i = 0; i < 2 * kN; ++i) ASSERT_EQ(got[i], kAntiDenormal) << i;
+    for (int i = 2 * kN; i < 2 * kLaneFrameLength; ++i) ASSERT_EQ(out[i], 0.5f) << "past n frames: " << i;
 }
 
 TEST_F(VoiceTest, KeySyncLevels) {
