@@ -9,6 +9,7 @@
 #include "bench/lane_table.h"
 #include "authoring/song_image.h"
 #include "data/test_song.h"
+#include "synth/engine/channel_frame.h"
 #include "synth/engine/synth_instance.h"
 #include "synth/strip/channel.h"
 #include "synth/engine/globals.h"

@@ -4,7 +4,7 @@
 #include "synth/base/patch_layout.h"
 #include "synth/engine/patch.h"
 #include "synth/engine/synth_instance.h"
-#include "synth/voice/modulation.h"
+#include "synth/engine/voice_frame.h"
 #include "synth/base/synth_math.h"
 
 namespace synth {

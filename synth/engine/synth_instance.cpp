@@ -11,7 +11,8 @@
 #include "synth/engine/globals.h"
 #include "synth/strip/master_chain.h"
 #include "synth/lanes/lane_kernels.h"
-#include "synth/voice/modulation.h"
+#include "synth/engine/channel_frame.h"
+#include "synth/engine/voice_frame.h"
 #include "synth/engine/voice_batch.h"
 #include "synth/base/synth_math.h"
 

@@ -6,7 +6,7 @@
 
 #include "synth/base/patch_layout.h"
 #include "synth/units/meter.h"
-#include "synth/engine/synth_instance.h"
+#include "synth/base/sizes.h"
 #include "synth/units/bass_boost.h"
 #include "synth/units/compressor.h"
 #include "synth/units/mod_delay.h"

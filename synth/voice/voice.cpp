@@ -3,11 +3,10 @@
 // the channel buffer.
 #include "synth/voice/voice.h"
 
-#include "synth/base/patch_layout.h"
 #include <cmath>
 #include <cstring>
 
-#include "synth/engine/synth_instance.h"
+#include "synth/base/patch_layout.h"
 #include "synth/base/synth_math.h"
 
 namespace synth {
@@ -113,42 +112,5 @@ void voiceNoteOn(Voice& v, int32_t note, int32_t velocity) {
 }
 
 void voiceNoteOff(Voice& v) { v.gate = 0; }
-
-void voiceRender(SynthInstance& s, Voice& v, int n) {
-    float* buf = s.voiceBuffer();
-    for (int i = 0; i < n; ++i) buf[i] = 0.0f;
-    for (Oscillator& o : v.osc) oscRender(o, buf, n, s.auxBusA, s.auxBusB);
-
-    switch (v.filterRouting & 0xFF) {
-        case kRoutingSingle:
-            filterRender(v.filter[0], buf, buf, n);
-            break;
-        case kRoutingParallel: {
-            float* fb = s.filterBuffer();
-            filterRender(v.filter[1], buf, fb, n);
-            filterRender(v.filter[0], buf, buf, n);
-            const float g1 = v.filter1Gain;
-            const float g2 = v.filter2Gain;
-            for (int i = 0; i < n; ++i) buf[i] = fb[i] * g2 + buf[i] * g1;
-            break;
-        }
-        default:
-            filterRender(v.filter[0], buf, buf, n);
-            filterRender(v.filter[1], buf, buf, n);
-            break;
-    }
-    distortionRender(v.distortion, buf, buf, n);
-    dcFilterRender(v.dcFilter, buf, buf, n);
-
-    float* out = s.channelBuffer;
-    float amp = v.amp;
-    for (int i = 0; i < n; ++i) {
-        float left, right;
-        ampPanStep(buf[i], amp, v.ampStep, v.panLeft, v.panRight, left, right);
-        out[2 * i] = left + out[2 * i];
-        out[2 * i + 1] = right + out[2 * i + 1];
-    }
-    v.amp = amp;
-}
 
 }  // namespace synth

@@ -13,8 +13,6 @@
 
 namespace synth {
 
-struct SynthInstance;
-
 inline constexpr int kVoiceParamCount = 59;
 
 
@@ -63,8 +61,5 @@ void voiceSetParams(Voice& v, const float* p, const RateConstants& rate);
 void voiceTick(Voice& v);
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
 void voiceNoteOff(Voice& v);
-// Renders n samples through the instance's voice work buffers and adds them into the
-// first n stereo sample frames of its channel buffer.
-void voiceRender(SynthInstance& s, Voice& v, int n);
 
 }  // namespace synth

@@ -11,6 +11,7 @@
 
 #include "fx_test_util.h"
 #include "synth/units/meter.h"
+#include "synth/engine/channel_frame.h"
 #include "synth/engine/synth_instance.h"
 #include "synth/strip/channel.h"
 #include "synth/strip/master_chain.h"

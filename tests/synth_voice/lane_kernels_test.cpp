@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "synth/engine/synth_instance.h"
+#include "synth/engine/voice_frame.h"
 #include "synth/engine/voice_batch.h"
 #include "voice_test_util.h"
 #include "tests/support/lane_random.h"
