@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/length_text.h"
 #include "app/lane_choice.h"
+#include "app/length_text.h"
 #include "app/progress_bar.h"
 #include "app/song_source.h"
 #include "audio/resampler.h"

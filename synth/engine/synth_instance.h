@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "synth/base/sizes.h"
+#include "synth/speech/speech_voice.h"
 #include "synth/strip/channel.h"
 #include "synth/units/compressor.h"
+#include "synth/units/dc_filter.h"
 #include "synth/units/master_filter.h"
 #include "synth/units/mod_delay.h"
 #include "synth/units/reverb.h"
-#include "synth/speech/speech_voice.h"
-#include "synth/units/dc_filter.h"
 #include "synth/voice/voice.h"
 
 namespace synth {

@@ -6,9 +6,9 @@
 
 #include "synth/units/bass_boost.h"
 #include "synth/units/compressor.h"
-#include "synth/units/mod_delay.h"
 #include "synth/units/dc_filter.h"
 #include "synth/units/distortion.h"
+#include "synth/units/mod_delay.h"
 
 namespace synth {
 
