@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/terminal.h"
 #include "app/length_text.h"
 #include "app/song_source.h"
+#include "app/terminal.h"
 #include "audio/audio_stream.h"
 #include "player/contained_report.h"
 #include "player/player.h"

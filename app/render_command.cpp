@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/commands.h"
-#include "app/length_text.h"
 #include "app/lane_choice.h"
+#include "app/length_text.h"
 #include "app/progress_bar.h"
 #include "app/thread_choice.h"
 #include "app/song_source.h"

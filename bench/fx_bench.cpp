@@ -6,15 +6,16 @@
 #include <random>
 #include <vector>
 
-#include "bench/lane_table.h"
 #include "authoring/song_image.h"
+#include "bench/lane_table.h"
 #include "data/test_song.h"
-#include "synth/engine/synth_instance.h"
-#include "synth/strip/channel.h"
-#include "synth/engine/globals.h"
-#include "synth/strip/master_chain.h"
-#include "synth/lanes/lane_kernels.h"
 #include "synth/base/synth_math.h"
+#include "synth/engine/channel_frame.h"
+#include "synth/engine/globals.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/lanes/lane_kernels.h"
+#include "synth/strip/channel.h"
+#include "synth/strip/master_chain.h"
 
 namespace {
 

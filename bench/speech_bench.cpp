@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "synth/speech/speech_voice.h"
 #include "synth/base/synth_math.h"
+#include "synth/speech/speech_voice.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "bench/lane_table.h"
+#include "synth/base/synth_math.h"
 #include "synth/engine/synth_instance.h"
 #include "synth/engine/voice_batch.h"
 #include "synth/lanes/lane_kernels.h"
 #include "synth/units/lfo.h"
-#include "synth/base/synth_math.h"
 #include "synth/voice/voice.h"
 
 namespace {

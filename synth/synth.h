@@ -14,9 +14,9 @@
 // alongside (the output's 16-bit conversion).
 #pragma once
 
-#include "synth/engine/render_pool.h"     // RenderPool, poolSetThreads, kMaxRenderThreads
-#include "synth/engine/synth_instance.h"  // SynthInstance, init, render, the queries
-#include "synth/engine/globals.h"           // setGlobals
-#include "synth/speech/text_reader.h"    // kMaxDurationNumber, the speech texts' reader
+#include "synth/base/synth_math.h"      // NumericMode, toInt32
+#include "synth/engine/globals.h"       // setGlobals
+#include "synth/engine/render_pool.h"   // RenderPool, poolSetThreads, kMaxRenderThreads
+#include "synth/engine/synth_instance.h" // SynthInstance, init, render, the queries
 #include "synth/lanes/lane_kernels.h"   // the lane tables an owner may choose from
-#include "synth/base/synth_math.h"     // NumericMode, toInt32
+#include "synth/speech/text_reader.h"   // kMaxDurationNumber, the speech texts' reader

@@ -3,8 +3,8 @@
 #include "synth/engine/globals.h"
 
 #include "synth/base/patch_layout.h"
-#include "synth/engine/synth_instance.h"
 #include "synth/base/synth_math.h"
+#include "synth/engine/synth_instance.h"
 
 namespace synth {
 

@@ -2,10 +2,10 @@
 #include <cstdint>
 
 #include "synth/base/patch_layout.h"
+#include "synth/base/synth_math.h"
 #include "synth/engine/patch.h"
 #include "synth/engine/synth_instance.h"
-#include "synth/voice/modulation.h"
-#include "synth/base/synth_math.h"
+#include "synth/engine/voice_frame.h"
 
 namespace synth {
 

@@ -5,15 +5,16 @@
 #include <cstring>
 
 #include "synth/base/patch_layout.h"
-#include "synth/units/meter.h"
+#include "synth/base/synth_math.h"
+#include "synth/engine/channel_frame.h"
+#include "synth/engine/globals.h"
 #include "synth/engine/patch.h"
 #include "synth/engine/render_pool.h"
-#include "synth/engine/globals.h"
-#include "synth/strip/master_chain.h"
-#include "synth/lanes/lane_kernels.h"
-#include "synth/voice/modulation.h"
 #include "synth/engine/voice_batch.h"
-#include "synth/base/synth_math.h"
+#include "synth/engine/voice_frame.h"
+#include "synth/lanes/lane_kernels.h"
+#include "synth/strip/master_chain.h"
+#include "synth/units/meter.h"
 
 namespace synth {
 

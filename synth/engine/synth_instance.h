@@ -5,24 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "synth/base/sizes.h"
+#include "synth/speech/speech_voice.h"
 #include "synth/strip/channel.h"
 #include "synth/units/compressor.h"
+#include "synth/units/dc_filter.h"
 #include "synth/units/master_filter.h"
 #include "synth/units/mod_delay.h"
 #include "synth/units/reverb.h"
-#include "synth/speech/speech_voice.h"
-#include "synth/units/dc_filter.h"
 #include "synth/voice/voice.h"
 
 namespace synth {
 
-inline constexpr int kVoiceCount = 64;
-inline constexpr int kChannelCount = 16;
-inline constexpr int kMaxFrameLength = 280;
-inline constexpr int kGlobalDelayLength = 32768;
-inline constexpr int kChannelDelayLength = 2048;
-// The frame buffers' capacity rounded up to whole vectors of eight lanes.
-inline constexpr int kLaneFrameLength = 288;
 inline constexpr int kVoiceParamRow = 64;    // kVoiceParamCount rounded up to whole cache lines
 inline constexpr int kChannelParamRow = 32;  // kChannelParamCount likewise
 

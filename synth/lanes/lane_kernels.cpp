@@ -5,18 +5,17 @@
 #include <cstring>
 
 #include "synth/base/patch_layout.h"
-#include "synth/units/meter.h"
-#include "synth/engine/synth_instance.h"
+#include "synth/base/sizes.h"
+#include "synth/base/synth_math.h"
 #include "synth/units/bass_boost.h"
 #include "synth/units/compressor.h"
-#include "synth/units/mod_delay.h"
-
 #include "synth/units/dc_filter.h"
 #include "synth/units/distortion.h"
+#include "synth/units/meter.h"
+#include "synth/units/mod_delay.h"
 #include "synth/units/oscillator.h"
-#include "synth/base/synth_math.h"
-#include "synth/voice/voice.h"
 #include "synth/units/voice_filter.h"
+#include "synth/voice/voice.h"
 
 namespace synth {
 

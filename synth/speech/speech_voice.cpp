@@ -3,9 +3,9 @@
 #include <bit>
 #include <cmath>
 
+#include "synth/base/synth_math.h"
 #include "synth/speech/element_table.h"
 #include "synth/speech/text_reader.h"
-#include "synth/base/synth_math.h"
 
 namespace synth {
 

@@ -7,11 +7,11 @@
 
 #include <cmath>
 
-#include "synth/units/meter.h"
-#include "synth/units/compressor.h"
-#include "synth/units/master_filter.h"
-#include "synth/units/dc_filter.h"
 #include "synth/base/synth_math.h"
+#include "synth/units/compressor.h"
+#include "synth/units/dc_filter.h"
+#include "synth/units/master_filter.h"
+#include "synth/units/meter.h"
 
 namespace synth {
 

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "synth/lanes/lane_kernels.h"
 #include "synth/base/synth_math.h"
 
 namespace synth {

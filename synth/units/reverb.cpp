@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/engine/synth_instance.h"
+#include "synth/base/sizes.h"
 #include "synth/base/synth_math.h"
 
 namespace synth {

@@ -3,9 +3,8 @@
 #include "synth/voice/modulation.h"
 
 #include "synth/base/patch_layout.h"
-#include "synth/engine/patch.h"
-#include "synth/engine/synth_instance.h"
 #include "synth/base/synth_math.h"
+#include "synth/voice/voice.h"
 
 namespace synth {
 
@@ -44,17 +43,6 @@ void modApplyRoutings(const uint8_t* patch, const Voice& v, const uint8_t* contr
         // Limited after every routing, so routings on one destination interact.
         params[dest] = limitParam(params[dest] + value);
     }
-}
-
-void voiceUpdate(SynthInstance& s, int index) {
-    const int ch = s.owner[index];
-    if (ch < 0) return;
-    const uint8_t* patch = channelPatch(s, ch);
-    float* params = s.voiceParams[index];
-    for (int i = 0; i < kVoiceParamCount; ++i) params[i] = static_cast<float>(patch[i]);
-    Voice& v = s.voices[index];
-    modApplyRoutings(patch, v, s.controllers[ch], 0, kVoiceParamCount, params);
-    voiceSetParams(v, params, s.rate);
 }
 
 }  // namespace synth

@@ -6,7 +6,6 @@
 
 namespace synth {
 
-struct SynthInstance;
 struct Voice;
 
 // The value of modulation source `source` for voice v on a channel whose controller
@@ -17,8 +16,5 @@ float modSourceValue(const Voice& v, const uint8_t* controllers, int source);
 // params[destination - first], with the sources of voice v.
 void modApplyRoutings(const uint8_t* patch, const Voice& v, const uint8_t* controllers,
                       int first, int count, float* params);
-
-// Refreshes voice `index`'s VoiceParams from its owner's patch and applies them.
-void voiceUpdate(SynthInstance& s, int index);
 
 }  // namespace synth

@@ -3,7 +3,6 @@
 // runs in the voice batch (synth/engine/voice_batch.cpp) through the lane tables.
 #include "synth/voice/voice.h"
 
-#include "synth/base/patch_layout.h"
 #include <cmath>
 #include <cstring>
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/song_source.h"
+#include "audio/audio_stream.h"
 #include "authoring/song_image.h"
 #include "data/test_song.h"
-#include "audio/audio_stream.h"
 #include "player/player.h"
 #include "synth/engine/synth_instance.h"
 #include "tests/audio/audio_support.h"

@@ -15,8 +15,8 @@
 #include "authoring/song_image.h"
 #include "player/player.h"
 #include "player/song_validator.h"
-#include "synth/synth.h"
 #include "synth/speech/text_reader.h"
+#include "synth/synth.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "audio/resampler.h"
+#include "synth/base/synth_math.h"
 #include "synth/engine/synth_instance.h"
 #include "synth/units/bass_boost.h"
-#include "synth/units/master_filter.h"
-#include "synth/units/reverb.h"
 #include "synth/units/dc_filter.h"
+#include "synth/units/master_filter.h"
 #include "synth/units/oscillator.h"
-#include "synth/base/synth_math.h"
+#include "synth/units/reverb.h"
 #include "synth/units/voice_filter.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "authoring/song_image.h"
 #include "data/test_song.h"
-#include "synth/units/meter.h"
-#include "synth/engine/synth_instance.h"
-#include "synth/engine/globals.h"
 #include "synth/base/synth_math.h"
+#include "synth/engine/globals.h"
+#include "synth/engine/synth_instance.h"
+#include "synth/units/meter.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "fx_test_util.h"
+#include "synth/engine/channel_frame.h"
 #include "synth/engine/synth_instance.h"
 
 namespace {

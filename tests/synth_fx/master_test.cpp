@@ -5,8 +5,8 @@
 #include "authoring/song_image.h"
 #include "data/test_song.h"
 #include "fx_test_util.h"
-#include "synth/engine/synth_instance.h"
 #include "synth/engine/globals.h"
+#include "synth/engine/synth_instance.h"
 #include "synth/units/master_filter.h"
 
 namespace {

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "fx_test_util.h"
-#include "synth/units/meter.h"
+#include "synth/engine/channel_frame.h"
 #include "synth/engine/synth_instance.h"
+#include "synth/lanes/lane_kernels.h"
 #include "synth/strip/channel.h"
 #include "synth/strip/master_chain.h"
 #include "synth/units/master_filter.h"
+#include "synth/units/meter.h"
 #include "synth/units/mod_delay.h"
 #include "synth/units/reverb.h"
-#include "synth/lanes/lane_kernels.h"
 #include "tests/support/lane_random.h"
 
 namespace {

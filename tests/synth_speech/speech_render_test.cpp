@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "speech_fixture.h"
-#include "synth/speech/element_table.h"
 #include "synth/base/synth_math.h"
+#include "synth/speech/element_table.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 
 #include "synth/engine/synth_instance.h"
 #include "synth/engine/voice_batch.h"
-#include "voice_test_util.h"
+#include "synth/engine/voice_frame.h"
 #include "tests/support/lane_random.h"
+#include "voice_test_util.h"
 
 namespace {
 

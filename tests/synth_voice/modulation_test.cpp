@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "synth/engine/synth_instance.h"
+#include "synth/engine/voice_frame.h"
 #include "voice_test_util.h"
 
 namespace {

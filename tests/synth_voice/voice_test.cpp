@@ -6,6 +6,7 @@
 
 #include "synth/engine/synth_instance.h"
 #include "synth/engine/voice_batch.h"
+#include "synth/engine/voice_frame.h"
 #include "voice_test_util.h"
 
 namespace {
