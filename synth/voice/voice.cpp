@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/base/patch_layout.h"
 #include "synth/base/synth_math.h"
 
 namespace synth {
