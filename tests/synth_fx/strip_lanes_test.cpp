@@ -251,7 +251,15 @@ TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
         std::vector<float> detector(2 * kMaxFrameLength);
 
         dcFilterRenderStereo(dc, a.data(), a.data(), n);
-        masterFilterRender(mf, a.data(), n);
+        for (int side = 0; side < 2; ++side) {
+            float& low = side ? mf.lowCutR : mf.lowCutL;
+            float& high = side ? mf.highCutR : mf.highCutL;
+            for (int i = 0; i < n; ++i) {
+                float& x = a[2 * i + side];
+                x = masterLowCutStep(x, low, mf.lowCutCoef);
+                if (mf.highCutCoef != 1.0f) x = masterHighCutStep(x, high, mf.highCutCoef);
+            }
+        }
         compressorRender(*comp, a.data(), n, detector.data());
         meterBlock(meterMode, a.data(), n, meterA);
         masterChainRender(dc2, mf2, *comp2, meterMode, meterB, b.data(), n);
