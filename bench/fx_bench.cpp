@@ -84,7 +84,7 @@ void BM_MasterSectionFrame(benchmark::State& state) {
             s.delayBus[i] = b.input[2 * i + 1];
         }
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
-        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n, s.lanes->reverbCombs);
         if (!modDelayFrozen(s.globalDelay)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
         masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
         benchmark::DoNotOptimize(s.mainMix);
@@ -204,7 +204,7 @@ void BM_MasterChainFrame(benchmark::State& state) {
             s.delayBus[i] = b.input[2 * i + 1];
         }
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
-        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n, s.lanes->reverbCombs);
         if (!isExactZero(s.globalDelay.wet)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
         masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, 1, s.masterMeter, s.mainMix, n);
         benchmark::DoNotOptimize(s.mainMix);
