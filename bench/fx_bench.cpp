@@ -73,7 +73,7 @@ void BM_ChannelStripFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelStripFrame)->Arg(0)->Arg(1)->Arg(2);
 
-// Reverb, global delay, DC filter, master filter and master compressor over one frame.
+// Reverb, global delay and the master chain over one frame.
 void BM_MasterSectionFrame(benchmark::State& state) {
     NumericMode mode;
     Bench b(data::sinePatch());
@@ -85,11 +85,9 @@ void BM_MasterSectionFrame(benchmark::State& state) {
             s.delayBus[i] = b.input[2 * i + 1];
         }
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
-        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n, s.lanes->reverbCombs);
         if (!modDelayFrozen(s.globalDelay)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
-        dcFilterRenderStereo(s.masterDc, s.mainMix, s.mainMix, n);
-        masterFilterRender(s.masterFilter, s.mainMix, n);
-        compressorRender(s.masterCompressor, s.mainMix, n, s.detectorBuffer());
+        masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
         benchmark::DoNotOptimize(s.mainMix);
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()),
@@ -207,7 +205,7 @@ void BM_MasterChainFrame(benchmark::State& state) {
             s.delayBus[i] = b.input[2 * i + 1];
         }
         for (int i = 0; i < 2 * n; ++i) s.mainMix[i] = b.input[i];
-        reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+        reverbRender(s.reverb, s.reverbBus, s.mainMix, n, s.lanes->reverbCombs);
         if (!isExactZero(s.globalDelay.wet)) s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
         masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, 1, s.masterMeter, s.mainMix, n);
         benchmark::DoNotOptimize(s.mainMix);

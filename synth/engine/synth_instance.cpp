@@ -395,7 +395,7 @@ void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& part
 void mixEffects(SynthInstance& s, int n) {
     const std::size_t bytes = sizeof(float) * 2 * n;
     std::memcpy(s.mixBefore, s.mainMix, bytes);
-    reverbRender(s.reverb, s.reverbBus, s.mainMix, n);
+    reverbRender(s.reverb, s.reverbBus, s.mainMix, n, s.lanes->reverbCombs);
     if (!blockFinite(s.mainMix, 2 * n)) {
         std::memcpy(s.mainMix, s.mixBefore, bytes);
         reverbFlush(s.reverb);

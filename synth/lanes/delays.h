@@ -48,14 +48,9 @@ struct ChorusTap {
 template <int W>
 inline ChorusTap<W> chorusTap(typename Vec<W>::U phase, uint32_t depth, uint32_t delay) {
     using U = typename Vec<W>::U;
-    using I = typename Vec<W>::I;
-    using F = typename Vec<W>::F;
-    const U twice = phase << 1;
-    const U tri = twice ^ reinterpret_cast<U>(reinterpret_cast<I>(phase) >> 31);
     U whole, low;
-    mulWide(tri, depth, whole, low);
-    const F onePlus = reinterpret_cast<F>((low >> 9) | 0x3F800000u);
-    return {whole + delay, 2.0f - onePlus};
+    mulWide(chorusTriangle(phase), depth, whole, low);
+    return {whole + delay, chorusWeight<typename Vec<W>::F>(low)};
 }
 
 // The three uses of the delay: the chorus in place on a stereo block, and the send from a
@@ -107,14 +102,13 @@ void delayLanes(ModDelay& d, const float* in, float* out, int n) {
         } else {
             inL = inR = loadv<F>(in + i) + kAntiDenormal;
         }
-        F a, b;
+        F a, b, written;
         gatherPairs(lineR, readR, a, b);
-        const F r = a + tr.weight * (b - a);
+        F outR = chorusSideStep(a, b, tr.weight, inR, wet, dry, feedback, written);
+        storev(lineR + pos, written);
         gatherPairs(lineL, readL, a, b);
-        const F l = a + tl.weight * (b - a);
-        storev(lineR + pos, inR + feedback * r);
-        storev(lineL + pos, inL + feedback * l);
-        F outL = l * wet + inL * dry, outR = r * wet + inR * dry;
+        F outL = chorusSideStep(a, b, tl.weight, inL, wet, dry, feedback, written);
+        storev(lineL + pos, written);
         if constexpr (Use == DelayUse::kSendAdd) {
             F mixL, mixR;
             loadDeinterleaved(out + 2 * i, mixL, mixR);

@@ -22,6 +22,7 @@ struct Distortion;
 struct Voice;
 struct DcFilter;
 struct ModDelay;
+struct Reverb;
 
 // One noise oscillator combined into its voice buffer.
 struct NoiseJob {
@@ -105,6 +106,9 @@ struct LaneKernels {
     void (*addScaled)(float* dst, const float* src, float gain, int count);
     // bus[i] = bus[i] + (left + right) x gain over n stereo sample frames of block.
     void (*addMono)(float* bus, const float* block, float gain, int n);
+    // The reverb's eight combs over n samples of x into the sums of each side
+    // (reverbCombsPlain).
+    void (*reverbCombs)(Reverb& r, const float* x, float* left, float* right, int n);
 };
 
 const LaneKernels& laneKernelsPlain();

@@ -410,25 +410,16 @@ struct StripChunks {
             const F y = dcStep(x, inPrev[g], outPrev[g], r);
             x = y;
             if constexpr (Peak || Rms) {
-                const F mid = (pairLeft(y) + pairRight(y)) * 0.5f;
+                const F mid = compressorMid(pairLeft(y), pairRight(y));
                 F vPeak{}, vRms{};
                 if constexpr (Peak) {
                     const F p = isLinked[g] ? mid : y;
-                    F s = peak[g] * kCompressorPeakDecay + kAntiDenormal;
                     const F a = reinterpret_cast<F>(reinterpret_cast<I>(p) & 0x7FFFFFFF);
-                    s = a > s ? a : s;
-                    peak[g] = s;
-                    vPeak = s * inGain[g];
+                    vPeak = compressorPeakStep(a, peak[g], inGain[g]);
                 }
                 if constexpr (Rms) {
-                    const F v = isLinked[g] ? mid + kAntiDenormal : y;
-                    const F sq = v * v;
-                    F t = sum[g] - w;
-                    t = isLinked[g] ? t : t + kAntiDenormal;
-                    t = t + sq;
-                    sum[g] = t;
-                    w = sq;
-                    vRms = (sqrtv(t) * kCompressorRmsScale) * inGain[g];
+                    const F v = isLinked[g] ? mid : y;
+                    vRms = compressorRmsLevel(sqrtv(compressorRmsStep(v, sum[g], w, isLinked[g])), inGain[g]);
                 }
                 if constexpr (Peak && Rms) det[i * G + g] = isRms[g] ? vRms : vPeak;
                 else if constexpr (Peak) det[i * G + g] = vPeak;

@@ -3,7 +3,7 @@
 // lane_kernels_impl.h).
 #pragma once
 
-#include "synth/lanes/delays.h"
+#include "synth/lanes/reverb.h"
 
 namespace synth {
 namespace {
@@ -77,6 +77,7 @@ LaneKernels makeLaneKernels(const char* name) {
         accumulateV<W>,
         addScaledV<W>,
         addMonoV<W>,
+        reverbCombsV<W>,
     };
 }
 

@@ -1,8 +1,8 @@
 // Each unit of the chain depends only on its own state and on its input up to the current
 // sample frame, so running the units one sample frame at a time gives the values of running
 // each over the whole block in turn; the units' dependence chains then overlap instead of
-// following one another. The compressor's detector, lookahead ring and gain stage are those
-// of compressor.cpp, the meter that of meter.cpp.
+// following one another. Every unit runs the steps its own loops run (dc_filter.h,
+// master_filter.h, compressor.h, meter.h).
 #include "synth/strip/master_chain.h"
 
 #include <cmath>
@@ -49,41 +49,18 @@ void chain(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* m
         if constexpr (Detector >= 0) {
             float dl, dr;
             if constexpr (Detector == 0) {
-                const float m = (fl + fr) * 0.5f;
-                float s = peakL * kCompressorPeakDecay + kAntiDenormal;
-                if (std::fabs(m) > s) s = std::fabs(m);
-                peakL = s;
-                dl = dr = s * inGain;
+                dl = dr = compressorPeakStep(std::fabs(compressorMid(fl, fr)), peakL, inGain);
             } else if constexpr (Detector == 1) {
-                const float x = (fl + fr) * 0.5f + kAntiDenormal;
-                const float sq = x * x;
-                sumL = (sumL - c.rmsWindow[rmsIdx]) + sq;
-                c.rmsWindow[rmsIdx] = sq;
-                dl = dr = (std::sqrt(sumL) * kCompressorRmsScale) * inGain;
+                const float t = compressorRmsStep(compressorMid(fl, fr), sumL, c.rmsWindow[rmsIdx], true);
+                dl = dr = compressorRmsLevel(std::sqrt(t), inGain);
                 rmsIdx = (rmsIdx + 1) & (kCompressorRmsWindow - 1);
             } else if constexpr (Detector == 2) {
-                float s = peakL * kCompressorPeakDecay + kAntiDenormal;
-                if (std::fabs(fl) > s) s = std::fabs(fl);
-                peakL = s;
-                float t = peakR * kCompressorPeakDecay + kAntiDenormal;
-                if (std::fabs(fr) > t) t = std::fabs(fr);
-                peakR = t;
-                dl = s * inGain;
-                dr = t * inGain;
+                dl = compressorPeakStep(std::fabs(fl), peakL, inGain);
+                dr = compressorPeakStep(std::fabs(fr), peakR, inGain);
             } else {
                 float* slot = c.rmsWindow + 2 * rmsIdx;
-                float s = (sumL - slot[0]) + kAntiDenormal;
-                const float sql = fl * fl;
-                s = s + sql;
-                slot[0] = sql;
-                sumL = s;
-                dl = (std::sqrt(s) * kCompressorRmsScale) * inGain;
-                float t = (sumR - slot[1]) + kAntiDenormal;
-                const float sqr = fr * fr;
-                t = t + sqr;
-                slot[1] = sqr;
-                sumR = t;
-                dr = (std::sqrt(t) * kCompressorRmsScale) * inGain;
+                dl = compressorRmsLevel(std::sqrt(compressorRmsStep(fl, sumL, slot[0], false)), inGain);
+                dr = compressorRmsLevel(std::sqrt(compressorRmsStep(fr, sumR, slot[1], false)), inGain);
                 rmsIdx = (rmsIdx + 1) & (kCompressorRmsWindow - 1);
             }
             float* ring = c.lookaheadRing + 2 * idx;

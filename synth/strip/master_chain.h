@@ -11,8 +11,8 @@ struct MasterFilter;
 struct Compressor;
 
 // In place on n stereo sample frames of mix; meter is the master meter pair, in the mode
-// given. The units end as dcFilterRenderStereo, masterFilterRender, compressorRender and
-// meterBlock in that order leave them.
+// given. The units end as the DC filter, the low and high cut, the compressor and the
+// meter over the whole block in that order leave them.
 void masterChainRender(DcFilter& dc, MasterFilter& filter, Compressor& comp, uint32_t meterMode, float* meter,
                        float* mix, int n);
 

@@ -1,11 +1,11 @@
 // Feed-forward compressor. Levels are taken relative to the threshold (the input is scaled
 // by 1/threshold before detection and before the lookahead ring), so a detector value of
-// 1.0 sits exactly at the threshold. The detector runs over the whole block first; the gain
-// stage then runs the left side over the block and the right side after it.
+// 1.0 sits exactly at the threshold. The detector runs over the whole block first, then
+// the lookahead ring; the gain stage runs the left side over the block and the right side
+// after it.
 #include "synth/units/compressor.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "synth/base/synth_math.h"
 
@@ -13,19 +13,14 @@ namespace synth {
 
 namespace {
 
-constexpr float kPeakDecay = kCompressorPeakDecay;
-constexpr float kRmsScale = kCompressorRmsScale;
 constexpr int32_t kRmsWindow = kCompressorRmsWindow;
 
 void detectPeakLinked(Compressor& c, const float* in, float* det, int n) {
     float peak = c.peakL;
     const float gain = c.inputGain;
     for (int i = 0; i < n; ++i) {
-        const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
-        float s = peak * kPeakDecay + kAntiDenormal;
-        if (std::fabs(m) > s) s = std::fabs(m);
-        peak = s;
-        const float v = s * gain;
+        const float m = compressorMid(in[2 * i], in[2 * i + 1]);
+        const float v = compressorPeakStep(std::fabs(m), peak, gain);
         det[2 * i] = v;
         det[2 * i + 1] = v;
     }
@@ -37,11 +32,8 @@ void detectRmsLinked(Compressor& c, const float* in, float* det, int n) {
     int32_t idx = c.rmsIndex;
     const float gain = c.inputGain;
     for (int i = 0; i < n; ++i) {
-        const float x = (in[2 * i] + in[2 * i + 1]) * 0.5f + kAntiDenormal;
-        const float sq = x * x;
-        sum = (sum - c.rmsWindow[idx]) + sq;
-        c.rmsWindow[idx] = sq;
-        const float v = (std::sqrt(sum) * kRmsScale) * gain;
+        const float m = compressorMid(in[2 * i], in[2 * i + 1]);
+        const float v = compressorRmsLevel(std::sqrt(compressorRmsStep(m, sum, c.rmsWindow[idx], true)), gain);
         det[2 * i] = v;
         det[2 * i + 1] = v;
         idx = (idx + 1) & (kRmsWindow - 1);
@@ -50,32 +42,15 @@ void detectRmsLinked(Compressor& c, const float* in, float* det, int n) {
     c.rmsIndex = idx;
 }
 
-inline float peakStep(float& peak, float x) {
-    float s = peak * kPeakDecay + kAntiDenormal;
-    if (std::fabs(x) > s) s = std::fabs(x);
-    peak = s;
-    return s;
-}
-
 void detectPeakStereo(Compressor& c, const float* in, float* det, int n) {
     float pl = c.peakL, pr = c.peakR;
     const float gain = c.inputGain;
     for (int i = 0; i < n; ++i) {
-        det[2 * i] = peakStep(pl, in[2 * i]) * gain;
-        det[2 * i + 1] = peakStep(pr, in[2 * i + 1]) * gain;
+        det[2 * i] = compressorPeakStep(std::fabs(in[2 * i]), pl, gain);
+        det[2 * i + 1] = compressorPeakStep(std::fabs(in[2 * i + 1]), pr, gain);
     }
     c.peakL = pl;
     c.peakR = pr;
-}
-
-// The guard constant goes into each running sum and is never taken out again.
-inline float rmsStep(float& sum, float& slot, float x, float gain) {
-    float s = (sum - slot) + kAntiDenormal;
-    const float sq = x * x;
-    s = s + sq;
-    slot = sq;
-    sum = s;
-    return (std::sqrt(s) * kRmsScale) * gain;
 }
 
 void detectRmsStereo(Compressor& c, const float* in, float* det, int n) {
@@ -83,8 +58,9 @@ void detectRmsStereo(Compressor& c, const float* in, float* det, int n) {
     int32_t idx = c.rmsIndex;
     const float gain = c.inputGain;
     for (int i = 0; i < n; ++i) {
-        det[2 * i] = rmsStep(sl, c.rmsWindow[2 * idx], in[2 * i], gain);
-        det[2 * i + 1] = rmsStep(sr, c.rmsWindow[2 * idx + 1], in[2 * i + 1], gain);
+        float* slot = c.rmsWindow + 2 * idx;
+        det[2 * i] = compressorRmsLevel(std::sqrt(compressorRmsStep(in[2 * i], sl, slot[0], false)), gain);
+        det[2 * i + 1] = compressorRmsLevel(std::sqrt(compressorRmsStep(in[2 * i + 1], sr, slot[1], false)), gain);
         idx = (idx + 1) & (kRmsWindow - 1);
     }
     c.rmsSumL = sl;
@@ -95,26 +71,6 @@ void detectRmsStereo(Compressor& c, const float* in, float* det, int n) {
 using Detector = void (*)(Compressor&, const float*, float*, int);
 constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakStereo,
                                     detectRmsStereo};
-
-// One side over the whole block; returns the lookahead index it ends on.
-int32_t gainSide(Compressor& c, float* block, const float* det, int n, int side, float& gain) {
-    int32_t idx = c.lookaheadIndex;
-    float g = gain;
-    const float inGain = c.inputGain, outGain = c.outputGain, ratio = c.ratio;
-    const float attack = c.attack, release = c.release;
-    for (int i = 0; i < n; ++i) {
-        // After a shrink the index may lie beyond the new length: it is used once more
-        // and then folds back to the start.
-        float& slot = c.lookaheadRing[2 * idx + side];
-        const float delayed = slot;
-        slot = block[2 * i + side] * inGain;
-        idx = idx + 1;
-        if (idx > c.lookahead) idx = 0;
-        block[2 * i + side] = compressorGainStep(det[2 * i + side], delayed, g, ratio, attack, release, outGain);
-    }
-    gain = g;
-    return idx;
-}
 
 }  // namespace
 
@@ -164,7 +120,8 @@ void compressorDetect(Compressor& c, const float* block, float* detector, int n)
 void compressorDelay(Compressor& c, const float* block, float* delayed, int n) {
     // Both sides step through the ring from the same position, as the gain stage does. Up
     // to the point where the index folds back the slots are distinct, so each run of them
-    // is read out whole and then refilled; a later run reads what an earlier one wrote.
+    // is read out and refilled in one sweep; a later run reads what an earlier one wrote.
+    // Each place is read before it is written, which lets delayed be the block itself.
     int32_t idx = c.lookaheadIndex;
     const float inGain = c.inputGain;
     for (int i = 0; i < n;) {
@@ -172,9 +129,13 @@ void compressorDelay(Compressor& c, const float* block, float* delayed, int n) {
         int run = idx <= c.lookahead ? c.lookahead - idx + 1 : 1;
         if (run > n - i) run = n - i;
         float* slot = c.lookaheadRing + 2 * idx;
-        std::memcpy(delayed + 2 * i, slot, sizeof(float) * 2 * run);
         const float* in = block + 2 * i;
-        for (int k = 0; k < 2 * run; ++k) slot[k] = in[k] * inGain;
+        float* out = delayed + 2 * i;
+        for (int k = 0; k < 2 * run; ++k) {
+            const float d = slot[k];
+            slot[k] = in[k] * inGain;
+            out[k] = d;
+        }
         i += run;
         idx += run;
         if (idx > c.lookahead) idx = 0;
@@ -198,10 +159,9 @@ void compressorApplyGain(Compressor& c, const float* detector, const float* dela
 
 void compressorRender(Compressor& c, float* block, int n, float* detector) {
     if (c.mode & 4) return;
-    kDetectors[c.mode & 3](c, block, detector, n);
-    // Both sides start from the same ring position and end on the same one.
-    gainSide(c, block, detector, n, 0, c.gainL);
-    c.lookaheadIndex = gainSide(c, block, detector, n, 1, c.gainR);
+    compressorDetect(c, block, detector, n);
+    compressorDelay(c, block, block, n);
+    compressorApplyGain(c, detector, block, block, n);
 }
 
 }  // namespace synth

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "synth/base/synth_math.h"
+
 namespace synth {
 
 // The gain stage for one sample of one side, for a float or a vector of lanes, as every
@@ -25,6 +27,43 @@ inline constexpr int kCompressorRmsFloats = 16384;
 inline constexpr float kCompressorPeakDecay = 0.9998f;
 inline constexpr float kCompressorRmsScale = 0.011048543266952038f;  // 1/sqrt(8192), the window length
 inline constexpr int32_t kCompressorRmsWindow = 8192;
+
+// The detectors' steps for one sample of one side, for a float or a vector of lanes, as
+// every form of the compressor runs them (the unit's loops, the strips' lanes, the master
+// chain). A linked detector runs on the mean of the two sides.
+template <class T>
+[[gnu::always_inline]] inline T compressorMid(T left, T right) {
+    return (left + right) * 0.5f;
+}
+// The peak falls by a fixed factor, lifted by 2^-18 so that it never reaches the
+// subnormals, and takes the magnitude (|x|, formed by each caller its own way) where that is
+// larger; answers the detector value.
+template <class T>
+[[gnu::always_inline]] inline T compressorPeakStep(T magnitude, T& peak, T inputGain) {
+    T s = peak * kCompressorPeakDecay + kAntiDenormal;
+    s = magnitude > s ? magnitude : s;
+    peak = s;
+    return s * inputGain;
+}
+// The running sum of the window's squares: slot holds the square of one window ago and
+// takes this one. The linked detector lifts its input by 2^-18, a per-side one its sum
+// (where the guard stays for good). Answers the new sum; its square root, taken by each
+// caller its own way, goes to compressorRmsLevel. linked: a bool, or a lane mask.
+template <class T, class M>
+[[gnu::always_inline]] inline T compressorRmsStep(T x, T& sum, T& slot, M linked) {
+    const T v = linked ? x + kAntiDenormal : x;
+    const T sq = v * v;
+    T t = sum - slot;
+    t = linked ? t : t + kAntiDenormal;
+    t = t + sq;
+    sum = t;
+    slot = sq;
+    return t;
+}
+template <class T>
+[[gnu::always_inline]] inline T compressorRmsLevel(T root, T inputGain) {
+    return (root * kCompressorRmsScale) * inputGain;
+}
 
 struct Compressor {
     int32_t mode;
@@ -63,14 +102,15 @@ void compressorClear(Compressor& c);
 //   kCompRelease     per-sample factor 2^(-16 value / 128)
 //   kCompOutputGain  2^((value - 64) / 16), 64 = unity
 void compressorSet(Compressor& c, const float* q);
+// The three passes below over the block, in place; nothing when the compressor is off.
 // detector: scratch room for n stereo sample frames (the voice work buffers).
 void compressorRender(Compressor& c, float* block, int n, float* detector);
-// compressorRender in three steps: the detector values of the block, the lookahead ring's
-// output (and the block into the ring), and the gain stage on both. Each step leaves the
-// unit as compressorRender does; the strips that run side by side do the same steps in
-// vector lanes and are measured against these.
+// The detector values of the block, per sample frame and side.
 void compressorDetect(Compressor& c, const float* block, float* detector, int n);
+// The lookahead ring's output into delayed, and the block, scaled by the input gain, into
+// the ring; delayed may be the block itself. The strips that run side by side use it too.
 void compressorDelay(Compressor& c, const float* block, float* delayed, int n);
+// The gain stage on the detector values and the ring's output; delayed may be the block.
 void compressorApplyGain(Compressor& c, const float* detector, const float* delayed, float* block, int n);
 
 }  // namespace synth

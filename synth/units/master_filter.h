@@ -12,9 +12,13 @@ struct MasterFilter {
     float highCutR;
 };
 
-// One sample of one side, the steps of every form (masterFilterRender, the master chain).
-// The low cut subtracts its memory as it was before this sample's update and answers the
-// difference; the high cut follows its input by its coefficient.
+// One sample of one side; the filters run inside the master chain (synth/strip/
+// master_chain.h), which switches the high cut off where its coefficient is exactly 1.0
+// and then leaves its memories alone. The low cut subtracts its memory as it was before
+// this sample's update and answers the difference; the high cut follows its input by its
+// coefficient.
+// coef: ((value + 1) / 128)^2 of the filter's global byte, so 1 at 127 (for the high cut:
+// off).
 template <class T>
 [[gnu::always_inline]] inline T masterLowCutStep(T x, T& memory, T coef) {
     const T h = x - memory;
@@ -26,9 +30,5 @@ template <class T>
     memory = memory + coef * (x - memory);
     return memory;
 }
-
-// The filters in place on n stereo sample frames of mix. A high-cut coefficient of exactly
-// 1.0 switches the high cut off and leaves its memories alone.
-void masterFilterRender(MasterFilter& m, float* mix, int n);
 
 }  // namespace synth

@@ -11,28 +11,14 @@ namespace synth {
 
 namespace {
 
-// Triangle over one 32-bit cycle: rises from 0 to 2^32 - 1 at half a cycle, falls back.
-inline uint32_t tri(uint32_t x) {
-    const uint32_t twice = x << 1;
-    return (x & 0x80000000u) ? ~twice : twice;
-}
-
 struct Tap {
     uint32_t whole;  // sweep in whole samples
-    float weight;    // 1 - fraction, applied to the difference towards the later entry
+    float weight;    // applied to the difference towards the later entry
 };
 
 inline Tap sweep(uint32_t phase, uint32_t depth) {
-    const uint64_t p = static_cast<uint64_t>(tri(phase)) * depth;
-    const uint32_t low = static_cast<uint32_t>(p);
-    // 2 - (1 + f), the fraction f being the top 23 bits of the low word.
-    return {static_cast<uint32_t>(p >> 32), 2.0f - phaseToOnePlusUnit(low)};
-}
-
-inline float readTap(const float* line, uint32_t i0, uint32_t mask, float w) {
-    const uint32_t i1 = (i0 + 1u) & mask;
-    const float a = line[i0];
-    return a + w * (line[i1] - a);
+    const uint64_t p = static_cast<uint64_t>(chorusTriangle(phase)) * depth;
+    return {static_cast<uint32_t>(p >> 32), chorusWeight<float>(static_cast<uint32_t>(p))};
 }
 
 // One sample of both sides; dry scales the input into the output (0 for the send use,
@@ -43,16 +29,12 @@ inline void step(ModDelay& d, float inL, float inR, float dry, float& outL, floa
 
     // The right tap sits one place further from the write position than the left one.
     const Tap tr = sweep(d.phase + d.phaseOffset, d.depth);
-    const uint32_t dr = tr.whole + static_cast<uint32_t>(d.delayR);
-    const float r = readTap(d.lineR, (pos - dr - 1u) & mask, mask, tr.weight);
-    outR = r * d.wet + inR * dry;
-    d.lineR[pos] = inR + d.feedback * r;
+    const uint32_t r0 = (pos - (tr.whole + static_cast<uint32_t>(d.delayR)) - 1u) & mask;
+    outR = chorusSideStep(d.lineR[r0], d.lineR[(r0 + 1u) & mask], tr.weight, inR, d.wet, dry, d.feedback, d.lineR[pos]);
 
     const Tap tl = sweep(d.phase, d.depth);
-    const uint32_t dl = tl.whole + static_cast<uint32_t>(d.delayL);
-    const float l = readTap(d.lineL, (pos - dl) & mask, mask, tl.weight);
-    outL = l * d.wet + inL * dry;
-    d.lineL[pos] = inL + d.feedback * l;
+    const uint32_t l0 = (pos - (tl.whole + static_cast<uint32_t>(d.delayL))) & mask;
+    outL = chorusSideStep(d.lineL[l0], d.lineL[(l0 + 1u) & mask], tl.weight, inL, d.wet, dry, d.feedback, d.lineL[pos]);
 
     d.phase = d.phase + d.phaseInc;
     d.writePos = static_cast<int32_t>((pos + 1u) & mask);

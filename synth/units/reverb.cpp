@@ -15,21 +15,8 @@ namespace synth {
 
 namespace {
 
-constexpr int kLineLengths[12] = {1309, 1635, 1811, 1926, 220, 74,
-                                  1327, 1631, 1833, 1901, 205, 77};
-
-struct LineOffsets {
-    int at[12];
-    constexpr LineOffsets() : at() {
-        int o = 0;
-        for (int i = 0; i < 12; ++i) {
-            at[i] = o;
-            o += kLineLengths[i];
-        }
-    }
-};
-constexpr LineOffsets kOffsets;
-static_assert(kOffsets.at[11] + kLineLengths[11] == kReverbLineTotal);
+constexpr const int* kLineLengths = kReverbLineLengths;
+static_assert(reverbLineOffset(11) + kReverbLineLengths[11] == kReverbLineTotal);
 
 // The comb decay per sample at the reference setting, and the two allpass gains.
 constexpr float kBaseGains[6] = {0.9663845896720886f, 0.9581863880157471f,
@@ -77,18 +64,13 @@ void allpass(float* line, int32_t& pos, int32_t length, float g, float* y, int n
         const int run = std::min(n - i, length - pos);
         float* l = line + pos;
         int k = 0;
+        const Float4 g4 = {g, g, g, g};
         for (; k + 4 <= run; k += 4) {
-            const Float4 d = load4(l + k);
-            const Float4 w = load4(y + i + k) + d * g;
-            store4(l + k, w);
-            store4(y + i + k, d - w * g);
+            Float4 slot = load4(l + k);
+            store4(y + i + k, reverbAllpassStep(load4(y + i + k), slot, g4));
+            store4(l + k, slot);
         }
-        for (; k < run; ++k) {
-            const float d = l[k];
-            const float w = y[i + k] + d * g;
-            l[k] = w;
-            y[i + k] = d - w * g;
-        }
+        for (; k < run; ++k) y[i + k] = reverbAllpassStep(y[i + k], l[k], g);
         i += run;
         pos += run;
         if (pos == length) pos = 0;
@@ -97,67 +79,67 @@ void allpass(float* line, int32_t& pos, int32_t length, float g, float* y, int n
 
 }  // namespace
 
-void reverbRender(Reverb& r, const float* bus, float* mix, int n) {
+void reverbCombsPlain(Reverb& r, const float* x, float* left, float* right, int n) {
     // A comb line is longer than any frame, so the frame's comb reads are all of older
-    // samples: only the damping memories link one sample to the next. The block works on
-    // local copies of positions and memories; every result is stored to the instance
-    // before the flag is read, and the library calls are opaque to the compiler, so no
-    // arithmetic of the block moves across either test.
-    static_assert(kLineLengths[0] > kMaxFrameLength && kLineLengths[9] > kMaxFrameLength);
-    float x[kMaxFrameLength];
-    float y[2][kMaxFrameLength];
+    // samples: only the damping memories link one sample to the next.
     float* line[8];
     int32_t pos[8];
     float m[8], g[8];
     for (int c = 0; c < 8; ++c) {
-        const int j = c < 4 ? c : c + 2;  // lines 0..3 left, 6..9 right
-        line[c] = r.lines + kOffsets.at[j];
+        const int j = reverbCombLine(c);
+        line[c] = r.lines + reverbLineOffset(j);
         pos[c] = r.positions[j];
         m[c] = r.combMemories[c];
         g[c] = r.gains[c & 3];
     }
-    const float damp = r.damp, inputGain = r.inputGain, lowCut = r.lowCut;
-
-    std::feclearexcept(FE_ALL_EXCEPT);
-    for (int i = 0; i < n; ++i) x[i] = bus[i] * inputGain + kAntiDenormal;
-    // The eight combs, sample by sample, each with its own memory; the sum per side in the
-    // order 1 + 2 + 3 + 4.
+    const float damp = r.damp;
     for (int i = 0; i < n; ++i) {
         float mm[8];
 #pragma GCC unroll 8
         for (int c = 0; c < 8; ++c) {
-            float v = line[c][pos[c]] * g[c];
-            v = (c & 1) ? v - x[i] : v + x[i];
-            m[c] = m[c] + damp * (v - m[c]);
-            line[c][pos[c]] = m[c];
-            mm[c] = m[c];
+            float& slot = line[c][pos[c]];
+            slot = reverbCombStep(slot, x[i], (c & 1) != 0, g[c], damp, m[c]);
+            mm[c] = slot;
             pos[c] = pos[c] + 1;
-            if (pos[c] == kLineLengths[c < 4 ? c : c + 2]) pos[c] = 0;
+            if (pos[c] == kLineLengths[reverbCombLine(c)]) pos[c] = 0;
         }
-        y[0][i] = ((mm[0] + mm[1]) + mm[2]) + mm[3];
-        y[1][i] = ((mm[4] + mm[5]) + mm[6]) + mm[7];
+        left[i] = reverbCombSum(mm[0], mm[1], mm[2], mm[3]);
+        right[i] = reverbCombSum(mm[4], mm[5], mm[6], mm[7]);
     }
+    for (int c = 0; c < 8; ++c) {
+        r.positions[reverbCombLine(c)] = pos[c];
+        r.combMemories[c] = m[c];
+    }
+}
+
+void reverbRender(Reverb& r, const float* bus, float* mix, int n, ReverbCombs combs) {
+    // The block works on local copies of positions and memories; every result is stored
+    // to the instance before the flag is read, and the library calls are opaque to the
+    // compiler, so no arithmetic of the block moves across either test.
+    static_assert(kLineLengths[0] > kMaxFrameLength && kLineLengths[9] > kMaxFrameLength);
+    float x[kMaxFrameLength];
+    float y[2][kMaxFrameLength];
+    const float inputGain = r.inputGain, lowCut = r.lowCut;
+
+    std::feclearexcept(FE_ALL_EXCEPT);
+    for (int i = 0; i < n; ++i) x[i] = reverbInputStep(bus[i], inputGain);
+    combs(r, x, y[0], y[1], n);
     int32_t allpassPos[4] = {r.positions[4], r.positions[5], r.positions[10], r.positions[11]};
     for (int side = 0; side < 2; ++side) {
         for (int a = 0; a < 2; ++a) {
             const int j = 6 * side + 4 + a;
-            allpass(r.lines + kOffsets.at[j], allpassPos[2 * side + a], kLineLengths[j], r.gains[4 + a], y[side], n);
+            allpass(r.lines + reverbLineOffset(j), allpassPos[2 * side + a], kLineLengths[j], r.gains[4 + a], y[side],
+                    n);
         }
     }
     float u[2] = {r.lowCutMemories[0], r.lowCutMemories[1]};
     for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 2
         for (int side = 0; side < 2; ++side) {
-            u[side] = u[side] + lowCut * (y[side][i] - u[side]);
-            mix[2 * i + side] = mix[2 * i + side] + (y[side][i] - u[side]);
+            mix[2 * i + side] = mix[2 * i + side] + reverbLowCutStep(y[side][i], u[side], lowCut);
         }
     }
 
-    for (int c = 0; c < 8; ++c) {
-        const int j = c < 4 ? c : c + 2;
-        r.positions[j] = pos[c];
-        r.combMemories[c] = m[c];
-    }
     r.positions[4] = allpassPos[0];
     r.positions[5] = allpassPos[1];
     r.positions[10] = allpassPos[2];

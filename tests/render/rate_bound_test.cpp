@@ -170,8 +170,11 @@ std::vector<Probe> probes() {
                                m.lowCutCoef = a * a;
                                m.highCutCoef = b * b;
                                std::vector<float> s = stereo(x);
-                               for (size_t i = 0; i < x.size(); i += kBlock) {
-                                   synth::masterFilterRender(m, s.data() + 2 * i, kBlock);
+                               // The chain's high cut is off at a coefficient of 1.0.
+                               for (size_t i = 0; i < x.size(); ++i) {
+                                   float& y = s[2 * i];
+                                   y = synth::masterLowCutStep(y, m.lowCutL, m.lowCutCoef);
+                                   if (m.highCutCoef != 1.0f) y = synth::masterHighCutStep(y, m.highCutL, m.highCutCoef);
                                }
                                return left(s);
                            }});

@@ -170,10 +170,30 @@ TEST_F(CompressorTest, ShrinkingTheLookaheadUsesTheCurrentPlaceOnceMore) {
     EXPECT_EQ(c.c->lookaheadIndex, 0);
 }
 
-// The steps the side-by-side strips use, detector, ring and gain stage, against the render
-// over blocks of odd lengths, with the lookahead growing and shrinking (an index left
+// The ring and the gain stage one sample at a time, a side after the other, with the index
+// folding back after each sample: the ring in runs of slots (in place in the render, into
+// another buffer for the strips side by side) must end the same.
+void delayAndGainBySample(Compressor& c, const float* detector, float* block, int n) {
+    int32_t end = c.lookaheadIndex;
+    float* gains[2] = {&c.gainL, &c.gainR};
+    for (int side = 0; side < 2; ++side) {
+        int32_t idx = c.lookaheadIndex;
+        for (int i = 0; i < n; ++i) {
+            float& slot = c.lookaheadRing[2 * idx + side];
+            const float delayed = slot;
+            slot = block[2 * i + side] * c.inputGain;
+            if (++idx > c.lookahead) idx = 0;
+            block[2 * i + side] = compressorGainStep(detector[2 * i + side], delayed, *gains[side], c.ratio, c.attack,
+                                                     c.release, c.outputGain);
+        }
+        end = idx;
+    }
+    c.lookaheadIndex = end;
+}
+
+// Over blocks of odd lengths, with the lookahead growing and shrinking (an index left
 // beyond the ring's end) between them, for every detector.
-TEST_F(CompressorTest, TheThreeStepsMatchTheRender) {
+TEST_F(CompressorTest, TheRingInRunsMatchesItSampleBySample) {
     uint32_t seed = 5;
     auto unit = [&] {
         seed = seed * 1664525u + 1013904223u;
@@ -184,21 +204,25 @@ TEST_F(CompressorTest, TheThreeStepsMatchTheRender) {
     for (int mode = 0; mode < 4; ++mode) {
         Comp a(params(float(1 + (mode & 1)), float(mode >> 1), 0, 0, 40, 90, 30, 60));
         Comp b(params(float(1 + (mode & 1)), float(mode >> 1), 0, 0, 40, 90, 30, 60));
+        Comp c(params(float(1 + (mode & 1)), float(mode >> 1), 0, 0, 40, 90, 30, 60));
         std::vector<float> detector(2 * 280), delayed(2 * 280);
         for (int step = 0; step < 27; ++step) {
             const float ms = lookaheads[step % 9];
-            a.set(params(float(1 + (mode & 1)), float(mode >> 1), 0, ms, 40, 90, 30, 60));
-            b.set(params(float(1 + (mode & 1)), float(mode >> 1), 0, ms, 40, 90, 30, 60));
+            for (Comp* k : {&a, &b, &c}) k->set(params(float(1 + (mode & 1)), float(mode >> 1), 0, ms, 40, 90, 30, 60));
             const int n = lengths[step % 6];
             std::vector<float> x(2 * n);
             for (float& v : x) v = 4.0f * unit() - 2.0f;
-            std::vector<float> y = x;
+            std::vector<float> y = x, z = x;
             compressorRender(*a.c, x.data(), n, a.detector.data());
             compressorDetect(*b.c, y.data(), detector.data(), n);
-            compressorDelay(*b.c, y.data(), delayed.data(), n);
-            compressorApplyGain(*b.c, detector.data(), delayed.data(), y.data(), n);
+            delayAndGainBySample(*b.c, detector.data(), y.data(), n);
+            compressorDetect(*c.c, z.data(), detector.data(), n);
+            compressorDelay(*c.c, z.data(), delayed.data(), n);
+            compressorApplyGain(*c.c, detector.data(), delayed.data(), z.data(), n);
             ASSERT_TRUE(fxtest::sameBits(x, y)) << "mode " << mode << " step " << step;
+            ASSERT_TRUE(fxtest::sameBits(z, y)) << "mode " << mode << " step " << step;
             ASSERT_EQ(std::memcmp(a.c.get(), b.c.get(), sizeof(Compressor)), 0) << "mode " << mode << " step " << step;
+            ASSERT_EQ(std::memcmp(c.c.get(), b.c.get(), sizeof(Compressor)), 0) << "mode " << mode << " step " << step;
         }
     }
 }

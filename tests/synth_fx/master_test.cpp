@@ -7,6 +7,9 @@
 #include "fx_test_util.h"
 #include "synth/engine/globals.h"
 #include "synth/engine/synth_instance.h"
+#include "synth/strip/master_chain.h"
+#include "synth/units/compressor.h"
+#include "synth/units/dc_filter.h"
 #include "synth/units/master_filter.h"
 
 namespace {
@@ -26,45 +29,79 @@ MasterFilter filterWith(float a, float b) {
 }
 
 TEST_F(MasterFilterTest, FullLowCutGivesTheDifferenceOfSuccessiveSamples) {
-    MasterFilter m = filterWith(1.0f, 1.0f);
-    m.highCutL = 0.3f;
-    m.highCutR = -0.3f;
-    std::vector<float> mix = {1, -1, 3, -2, 7, -4, 2, -8};
-    masterFilterRender(m, mix.data(), 4);
-    EXPECT_EQ(mix, (std::vector<float>{1, -1, 2, -1, 4, -2, -5, -4}));
-    // A high cut of exactly 1.0 is off and leaves its memories alone.
-    EXPECT_EQ(m.highCutL, 0.3f);
-    EXPECT_EQ(m.highCutR, -0.3f);
-    EXPECT_EQ(m.lowCutL, 2.0f);
-    EXPECT_EQ(m.lowCutR, -8.0f);
+    float memory = 0.0f;
+    std::vector<float> out;
+    for (float x : {1.0f, 3.0f, 7.0f, 2.0f}) out.push_back(masterLowCutStep(x, memory, 1.0f));
+    EXPECT_EQ(out, (std::vector<float>{1, 2, 4, -5}));
+    EXPECT_EQ(memory, 2.0f);
 }
 
 TEST_F(MasterFilterTest, LowCutSubtractsTheMemoryBeforeItsUpdate) {
-    MasterFilter m = filterWith(0.5f, 1.0f);
-    m.lowCutL = 0.25f;
-    std::vector<float> mix = {1, 0, 1, 0};
-    masterFilterRender(m, mix.data(), 2);
-    EXPECT_EQ(mix[0], 0.75f);              // 1 - 0.25, then memory 0.25 + 0.375
-    EXPECT_EQ(mix[2], 1.0f - 0.625f);
-    EXPECT_EQ(m.lowCutL, 0.625f + 0.5f * 0.375f);
+    float memory = 0.25f;
+    EXPECT_EQ(masterLowCutStep(1.0f, memory, 0.5f), 0.75f);  // 1 - 0.25, then memory 0.25 + 0.375
+    EXPECT_EQ(masterLowCutStep(1.0f, memory, 0.5f), 1.0f - 0.625f);
+    EXPECT_EQ(memory, 0.625f + 0.5f * 0.375f);
 }
 
-TEST_F(MasterFilterTest, HighCutJustBelowOneFiltersAndUpdates) {
+TEST_F(MasterFilterTest, HighCutFollowsByItsCoefficient) {
     const float b = (127.0f / 128.0f) * (127.0f / 128.0f);
-    MasterFilter m = filterWith(0.0f, b);
-    std::vector<float> mix = {1, 0.5f, 1, 0.5f};
-    masterFilterRender(m, mix.data(), 2);
-    EXPECT_EQ(mix[0], b);
-    EXPECT_EQ(mix[1], b * 0.5f);
-    EXPECT_EQ(m.highCutL, mix[2]);
-    EXPECT_EQ(mix[2], b + b * (1.0f - b));
+    float memory = 0.0f;
+    EXPECT_EQ(masterHighCutStep(1.0f, memory, b), b);
+    EXPECT_EQ(masterHighCutStep(1.0f, memory, b), b + b * (1.0f - b));
+    EXPECT_EQ(memory, b + b * (1.0f - b));
+}
+
+// The master chain with its compressor off, on a block after a DC blocker that starts
+// from rest.
+struct Chain {
+    DcFilter dc{};
+    std::unique_ptr<Compressor> comp = std::make_unique<Compressor>();
+    float meter[2] = {0.0f, 0.0f};
+    Chain() {
+        dcInit(dc, fxtest::kRate.dcPole);
+        comp->mode = 4;
+    }
+    void run(MasterFilter& m, std::vector<float>& mix) {
+        masterChainRender(dc, m, *comp, 0, meter, mix.data(), int(mix.size() / 2));
+    }
+};
+
+TEST_F(MasterFilterTest, TheChainSwitchesOffAHighCutOfExactlyOne) {
+    const float below = bitsFloat(floatBits(1.0f) - 1u);
+    for (const float b : {1.0f, below}) {
+        MasterFilter m = filterWith(0.5f, b);
+        m.highCutL = 0.3f;
+        m.highCutR = -0.3f;
+        std::vector<float> mix = {1, -1, 3, -2, 7, -4, 2, -8};
+        std::vector<float> low = mix;
+        Chain c, plain;
+        MasterFilter lowOnly = filterWith(0.5f, 1.0f);
+        // What the DC blocker and the low cut alone give.
+        dcFilterRenderStereo(plain.dc, low.data(), low.data(), 4);
+        for (int i = 0; i < 4; ++i) {
+            low[2 * i] = masterLowCutStep(low[2 * i], lowOnly.lowCutL, 0.5f);
+            low[2 * i + 1] = masterLowCutStep(low[2 * i + 1], lowOnly.lowCutR, 0.5f);
+        }
+        c.run(m, mix);
+        EXPECT_EQ(m.lowCutL, lowOnly.lowCutL);
+        if (b == 1.0f) {
+            EXPECT_TRUE(fxtest::sameBits(mix, low));
+            EXPECT_EQ(m.highCutL, 0.3f);
+            EXPECT_EQ(m.highCutR, -0.3f);
+        } else {
+            EXPECT_FALSE(fxtest::sameBits(mix, low));
+            EXPECT_EQ(m.highCutL, mix[6]);
+            EXPECT_EQ(m.highCutR, mix[7]);
+        }
+    }
 }
 
 TEST_F(MasterFilterTest, ZeroCoefficientsSilenceTheOutput) {
     // The state after a full reset without the global block.
     MasterFilter m = filterWith(0.0f, 0.0f);
     std::vector<float> mix = {0.5f, -0.7f, 1.0f, 2.0f, -3.0f, 0.1f};
-    masterFilterRender(m, mix.data(), 3);
+    Chain c;
+    c.run(m, mix);
     for (float x : mix) EXPECT_EQ(fxtest::firstNonZero({x}), -1);
     EXPECT_EQ(m.lowCutL, 0.0f);
     EXPECT_EQ(m.highCutR, 0.0f);

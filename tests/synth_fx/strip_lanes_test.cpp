@@ -252,7 +252,15 @@ TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
         std::vector<float> detector(2 * kMaxFrameLength);
 
         dcFilterRenderStereo(dc, a.data(), a.data(), n);
-        masterFilterRender(mf, a.data(), n);
+        for (int side = 0; side < 2; ++side) {
+            float& low = side ? mf.lowCutR : mf.lowCutL;
+            float& high = side ? mf.highCutR : mf.highCutL;
+            for (int i = 0; i < n; ++i) {
+                float& x = a[2 * i + side];
+                x = masterLowCutStep(x, low, mf.lowCutCoef);
+                if (mf.highCutCoef != 1.0f) x = masterHighCutStep(x, high, mf.highCutCoef);
+            }
+        }
         compressorRender(*comp, a.data(), n, detector.data());
         meterBlock(meterMode, a.data(), n, meterA);
         masterChainRender(dc2, mf2, *comp2, meterMode, meterB, b.data(), n);
@@ -266,66 +274,66 @@ TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
     }
 }
 
-// The reverb's definition, one sample at a time: four combs, two allpasses and the low
-// cut per side, the flush after a block that underflowed.
+// The reverb one sample at a time: four combs, two allpasses and the low cut per side, the
+// flush after a block that underflowed; the render runs each of them over the whole block
+// in turn, and the lanes run the eight combs side by side.
 void reverbBySample(Reverb& r, const float* bus, float* mix, int n) {
-    static const int kLine[12] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
-    int offset[12];
-    for (int j = 0, o = 0; j < 12; o += kLine[j], ++j) offset[j] = o;
     std::feclearexcept(FE_ALL_EXCEPT);
     for (int i = 0; i < n; ++i) {
-        const float x = bus[i] * r.inputGain + kAntiDenormal;
+        const float x = reverbInputStep(bus[i], r.inputGain);
         for (int side = 0; side < 2; ++side) {
             float* m = r.combMemories + 4 * side;
+            float c[4];
             for (int j = 0; j < 4; ++j) {
                 const int line = 6 * side + j;
                 int32_t& pos = r.positions[line];
-                float v = r.lines[offset[line] + pos] * r.gains[j];
-                v = (j & 1) ? v - x : v + x;
-                m[j] = m[j] + r.damp * (v - m[j]);
-                r.lines[offset[line] + pos] = m[j];
-                if (++pos == kLine[line]) pos = 0;
+                float& slot = r.lines[reverbLineOffset(line) + pos];
+                slot = c[j] = reverbCombStep(slot, x, (j & 1) != 0, r.gains[j], r.damp, m[j]);
+                if (++pos == kReverbLineLengths[line]) pos = 0;
             }
-            float y = ((m[0] + m[1]) + m[2]) + m[3];
+            float y = reverbCombSum(c[0], c[1], c[2], c[3]);
             for (int j = 4; j < 6; ++j) {
                 const int line = 6 * side + j;
                 int32_t& pos = r.positions[line];
-                const float d = r.lines[offset[line] + pos];
-                const float w = y + d * r.gains[j];
-                r.lines[offset[line] + pos] = w;
-                y = d - w * r.gains[j];
-                if (++pos == kLine[line]) pos = 0;
+                y = reverbAllpassStep(y, r.lines[reverbLineOffset(line) + pos], r.gains[j]);
+                if (++pos == kReverbLineLengths[line]) pos = 0;
             }
-            float& u = r.lowCutMemories[side];
-            u = u + r.lowCut * (y - u);
-            mix[2 * i + side] = mix[2 * i + side] + (y - u);
+            mix[2 * i + side] = mix[2 * i + side] + reverbLowCutStep(y, r.lowCutMemories[side], r.lowCut);
         }
     }
     if (std::fetestexcept(FE_UNDERFLOW)) reverbFlush(r);
 }
 
-TEST_F(StripLanesTest, ReverbByBlocksMatchesItsDefinition) {
-    Random r{19};
-    auto a = std::make_unique<Reverb>();
-    auto b = std::make_unique<Reverb>();
-    reverbInit(*a);
-    for (int trial = 0; trial < 200; ++trial) {
-        if (trial % 50 == 0) {
-            const float q[4] = {r.range(0, 127), r.range(0, 128), r.range(0, 127), r.range(0, 127)};
-            reverbSet(*a, q, kRate);
+TEST_F(StripLanesTest, ReverbOfEveryTableMatchesItSampleBySample) {
+    for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+        if (!k) continue;
+        Random r{19};
+        auto a = std::make_unique<Reverb>();
+        auto b = std::make_unique<Reverb>();
+        reverbInit(*a);
+        int flushes = 0;
+        for (int trial = 0; trial < 200; ++trial) {
+            if (trial % 50 == 0) {
+                const float q[4] = {r.range(0, 127), r.range(0, 128), r.range(0, 127), r.range(0, 127)};
+                reverbSet(*a, q, kRate);
+            }
+            const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+            std::vector<float> bus(n), mixA(2 * n);
+            // Now and then a block of silence, and now and then one with a sample that the
+            // input gain scales into the subnormals: that block underflows and is flushed.
+            const bool quiet = r.pick(8) == 0;
+            for (float& x : bus) x = quiet ? 0.0f : r.range(-1, 1);
+            if (r.pick(8) == 0) bus[r.pick(n)] = bitsFloat(0x01234567u);
+            for (float& x : mixA) x = r.range(-1, 1);
+            std::vector<float> mixB = mixA;
+            *b = *a;
+            reverbBySample(*a, bus.data(), mixA.data(), n);
+            reverbRender(*b, bus.data(), mixB.data(), n, k->reverbCombs);
+            ASSERT_TRUE(fxtest::sameBits(mixA, mixB)) << k->name << " trial " << trial << " length " << n;
+            ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(Reverb)), 0) << k->name << " trial " << trial;
+            flushes += a->positions[0] == 0 && a->combMemories[0] == 0.0f;
         }
-        const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
-        std::vector<float> bus(n), mixA(2 * n);
-        // Now and then a block of silence long enough to underflow and flush.
-        const bool quiet = r.pick(8) == 0;
-        for (float& x : bus) x = quiet ? 0.0f : r.range(-1, 1);
-        for (float& x : mixA) x = r.range(-1, 1);
-        std::vector<float> mixB = mixA;
-        *b = *a;
-        reverbBySample(*a, bus.data(), mixA.data(), n);
-        reverbRender(*b, bus.data(), mixB.data(), n);
-        ASSERT_TRUE(fxtest::sameBits(mixA, mixB)) << "trial " << trial << " length " << n;
-        ASSERT_EQ(std::memcmp(a.get(), b.get(), sizeof(Reverb)), 0) << "trial " << trial;
+        EXPECT_GT(flushes, 0) << k->name;
     }
 }
 
