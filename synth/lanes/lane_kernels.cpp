@@ -14,6 +14,7 @@
 #include "synth/units/meter.h"
 #include "synth/units/mod_delay.h"
 #include "synth/units/oscillator.h"
+#include "synth/units/reverb.h"
 #include "synth/units/voice_filter.h"
 #include "synth/voice/voice.h"
 

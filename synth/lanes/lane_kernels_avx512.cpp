@@ -18,18 +18,19 @@
 #include <cstring>
 #include <type_traits>
 
-#include "synth/units/meter.h"
-#include "synth/engine/synth_instance.h"
+#include "synth/base/sizes.h"
+#include "synth/base/synth_math.h"
+#include "synth/lanes/lane_kernels.h"
 #include "synth/units/bass_boost.h"
 #include "synth/units/compressor.h"
-#include "synth/units/mod_delay.h"
 #include "synth/units/dc_filter.h"
 #include "synth/units/distortion.h"
-#include "synth/lanes/lane_kernels.h"
+#include "synth/units/meter.h"
+#include "synth/units/mod_delay.h"
 #include "synth/units/oscillator.h"
-#include "synth/base/synth_math.h"
-#include "synth/voice/voice.h"
 #include "synth/units/voice_filter.h"
+#include "synth/voice/voice.h"
+
 
 // The loops load whole vectors up to n rounded up to sixteen lanes.
 static_assert(synth::kLaneFrameLength % 16 == 0 && synth::kLaneFrameLength >= synth::kMaxFrameLength,
