@@ -27,7 +27,7 @@ public:
     InProcess() {
         input_ = memfd_create("input", 0);
         out_ = memfd_create("stdout", 0);
-        quiet_ = open("/dev/null", O_WRONLY);
+        quiet_ = memfd_create("stderr", 0);
         err_ = dup(STDERR_FILENO);
         if (input_ < 0 || out_ < 0 || quiet_ < 0 || err_ < 0) stop("in_process: set-up");
         inputPath_ = "/proc/self/fd/" + std::to_string(input_);
@@ -49,6 +49,7 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
         replace(out_, nullptr, 0);
+        replace(quiet_, nullptr, 0);
         dup2(quiet_, STDERR_FILENO);
         const int rc = command(int(args.size()), argv.data());
         std::fflush(stdout);
@@ -58,6 +59,14 @@ public:
         printed->assign(size_t(size), '\0');
         if (size > 0 && pread(out_, printed->data(), size_t(size), 0) != size) stop("in_process: reading the output");
         return rc;
+    }
+
+    // What the last command wrote on its standard error, for a failure's report.
+    std::string errors() const {
+        const off_t size = lseek(quiet_, 0, SEEK_END);
+        std::string text(size_t(size > 0 ? size : 0), '\0');
+        if (size > 0 && pread(quiet_, text.data(), size_t(size), 0) != size) text = "(unreadable)";
+        return text;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +39,10 @@ const Paths& paths() {
 }
 
 // Says which property failed on the fuzzer's own standard error, then stops.
+std::string gLastErrors;
+int gLastRc = 0;
 [[noreturn]] void failed(const char* what) {
-    std::fprintf(stderr, "song_export_fuzz: %s\n", what);
+    std::fprintf(stderr, "song_export_fuzz: %s (exit %d; the command said: %s)\n", what, gLastRc, gLastErrors.c_str());
     std::abort();
 }
 
@@ -50,7 +53,12 @@ bool exists(const std::string& path) {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) std::abort();
+    if (!in) {
+        std::fprintf(stderr, "song_export_fuzz: cannot read %s: %s (midi %d bank %d globals %d)\n", path.c_str(),
+                     std::strerror(errno), int(exists(paths().midi)), int(exists(paths().bank)),
+                     int(exists(paths().globals)));
+        failed("an exported file cannot be read");
+    }
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -65,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (separate) args.insert(args.end(), {"--globals", out.globals});
     std::string printed;
     const int rc = process.run(app::commandExport, args, &printed);
+    gLastRc = rc;
+    gLastErrors = process.errors();
     const bool wrote = exists(out.midi) || exists(out.bank) || exists(out.globals);
 
     if (!player::validateSongImage(data, size, authoring::kCompileSampleRate, nullptr)) {
