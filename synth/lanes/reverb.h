@@ -30,6 +30,7 @@ template <int W>
 void reverbCombsV(Reverb& r, const float* x, float* left, float* right, int n) {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
+    static_assert(W <= 8 && 8 % W == 0, "the eight combs fill whole vectors");
     constexpr int G = 8 / W;
     float (*rows)[kLaneFrameLength] = tReverb.comb;
     // The run of each line the frame reads, which wraps at most once.

@@ -77,7 +77,8 @@ LaneKernels makeLaneKernels(const char* name) {
         accumulateV<W>,
         addScaledV<W>,
         addMonoV<W>,
-        reverbCombsV<W>,
+        // Eight combs fill at most eight lanes.
+        reverbCombsV<(W > 8 ? 8 : W)>,
     };
 }
 

@@ -78,7 +78,7 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
             c.chorus.lineR = expected->channelDelayLines[list[j]][1];
             channelRenderStrip(c, expected->channelBlocks[list[j]], n, expected->detectorBuffer());
         }
-        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+        for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
             if (!k) continue;
             auto s = std::make_unique<SynthInstance>();
             std::memcpy(static_cast<void*>(s.get()), base.get(), sizeof(SynthInstance));
@@ -108,7 +108,7 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
 
 TEST_F(StripLanesTest, MetersSideBySideMatchTheMeterOneByOne) {
     Random r{7};
-    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
         if (!k) continue;
         for (int trial = 0; trial < 40; ++trial) {
             const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
@@ -163,7 +163,7 @@ struct TwinDelays {
 TEST_F(StripLanesTest, ChorusOfEveryTableMatchesThePlainChorus) {
     Random r{23};
     constexpr int kLength = 2048;
-    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
         if (!k) continue;
         for (int trial = 0; trial < 300; ++trial) {
             TwinDelays d(kLength, r);
@@ -197,7 +197,7 @@ TEST_F(StripLanesTest, ChorusOfEveryTableMatchesThePlainChorus) {
 TEST_F(StripLanesTest, DelaySendOfEveryTableMatchesThePlainSteps) {
     Random r{29};
     constexpr int kLength = 32768;
-    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2()}) {
+    for (const LaneKernels* k : {&laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
         if (!k) continue;
         for (int trial = 0; trial < 60; ++trial) {
             TwinDelays d(kLength, r);
@@ -305,7 +305,7 @@ void reverbBySample(Reverb& r, const float* bus, float* mix, int n) {
 }
 
 TEST_F(StripLanesTest, ReverbOfEveryTableMatchesItSampleBySample) {
-    for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2()}) {
+    for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
         if (!k) continue;
         Random r{19};
         auto a = std::make_unique<Reverb>();
