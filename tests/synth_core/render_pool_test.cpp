@@ -28,7 +28,9 @@ void count(void* context, int part, int parts) {
     Tally& t = *static_cast<Tally*>(context);
     if (parts != t.expectedParts || part < 0 || part >= parts) t.wrongParts.fetch_add(1);
     else t.runs[part].fetch_add(1);
-    if (part > 0 && _mm_getcsr() != 0x1F80u) t.wrongMode.fetch_add(1);
+    // The mode's control bits; the exception flags below them are status that any earlier
+    // arithmetic on the thread may have raised.
+    if (part > 0 && (_mm_getcsr() & ~0x3Fu) != 0x1F80u) t.wrongMode.fetch_add(1);
 }
 
 TEST(RenderPoolTest, EveryPartRunsOncePerJob) {
