@@ -82,7 +82,10 @@ void BM_PluginTuneMinute(benchmark::State& state) {
     const uint32_t block = uint32_t(state.range(0));
     static const std::vector<Event> events = tuneEvents();
     LilvWorld* world = lilv_world_new();
-    lilv_world_load_specifications(world);
+    // The core bundle brings the plugin classes the instrument's description names.
+    LilvNode* core = lilv_new_file_uri(world, nullptr, PENDULUM_LV2_CORE_BUNDLE);
+    lilv_world_load_bundle(world, core);
+    lilv_node_free(core);
     lilv_world_load_plugin_classes(world);
     LilvNode* bundle = lilv_new_file_uri(world, nullptr, PENDULUM_LV2_BUNDLE);
     lilv_world_load_bundle(world, bundle);

@@ -69,7 +69,10 @@ const void* getPortValue(const char* symbol, void* user, uint32_t* size, uint32_
 LilvWorld* testWorld() {
     static LilvWorld* world = [] {
         LilvWorld* w = lilv_world_new();
-        lilv_world_load_specifications(w);
+        // The core bundle brings the plugin classes the instrument's description names.
+        LilvNode* core = lilv_new_file_uri(w, nullptr, PENDULUM_LV2_CORE_BUNDLE);
+        lilv_world_load_bundle(w, core);
+        lilv_node_free(core);
         lilv_world_load_plugin_classes(w);
         LilvNode* bundle = lilv_new_file_uri(w, nullptr, PENDULUM_LV2_BUNDLE);
         lilv_world_load_bundle(w, bundle);
