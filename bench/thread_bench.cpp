@@ -4,14 +4,12 @@
 // for no gain shows.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 #include "app/thread_choice.h"
 #include "bench/dense_song.h"
-#include "player/player.h"
+#include "bench/song_render.h"
 #include "synth/engine/render_pool.h"
-#include "synth/engine/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
 extern const std::size_t builtinSongImageSize;
@@ -24,25 +22,8 @@ void renderSong(benchmark::State& state, const uint8_t* image) {
     synth::RenderPool pool;
     if (threads == 0) synth::poolSetAutomatic(pool, app::renderThreadLimit());
     else synth::poolSetThreads(pool, threads);
-    auto p = std::make_unique<player::Player>();
-    synth::setFixedSeed(p->synth, true, 1);
-    synth::setRenderPool(p->synth, &pool);
-    if (!p->open(image, 44100)) {
-        state.SkipWithError("the song does not open");
-        return;
-    }
     // The pull of the render command: up to an eighth of a second, cut at the ticks.
-    std::vector<float> buffer(2 * 5512);
-    uint64_t frames = 0;
-    for (auto _ : state) {
-        p->play(0);
-        while (p->isPlaying()) {
-            p->render(buffer.data(), 5512, false);
-            frames += 5512;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.counters["x_realtime"] = benchmark::Counter(double(frames) / 44100.0, benchmark::Counter::kIsRate);
+    bench::renderWholeSong(state, image, pool, 5512);
 }
 
 void BM_ThreadsBuiltinSong(benchmark::State& state) { renderSong(state, builtinSongImage); }
