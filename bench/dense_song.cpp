@@ -37,7 +37,7 @@ authoring::Patch densePatch(int k) {
 
 }  // namespace
 
-std::vector<uint8_t> denseSongImage() {
+std::vector<uint8_t> denseSongImage(int channels) {
     authoring::Song song;
     song.timeDivision = 96;
     song.globals.push_back({0, 500000, 4, 4, 8});
@@ -46,7 +46,7 @@ std::vector<uint8_t> denseSongImage() {
     for (int k = 0; k < 8; ++k) patches.push_back(densePatch(k));
     song.patchMap = authoring::buildPatchMap(patches);
     const uint8_t chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {55, 59, 62}, {52, 55, 59}};
-    for (int ch = 0; ch < 8; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
         auto& t = song.channels[ch];
         t.programs.push_back({0, uint8_t(ch)});
         for (uint32_t beat = 0; beat < 120; ++beat) {

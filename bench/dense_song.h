@@ -10,6 +10,7 @@
 
 namespace bench {
 
-std::vector<uint8_t> denseSongImage();
+// channels: how many of the eight channels play (the first ones), 1 to 8.
+std::vector<uint8_t> denseSongImage(int channels = 8);
 
 }  // namespace bench

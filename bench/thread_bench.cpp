@@ -37,4 +37,17 @@ void BM_ThreadsDenseSong(benchmark::State& state) {
 BENCHMARK(BM_ThreadsDenseSong)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("threads")
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The dense song's first k channels alone on one thread: how the work of a frame shrinks
+// with its channels. A part that renders k of the eight channels on a helper cannot take
+// less time than this, since one thread already runs all the channels' voices and strips
+// side by side in its lanes.
+void BM_DenseSongChannelsOneThread(benchmark::State& state) {
+    const std::vector<uint8_t> image = bench::denseSongImage(int(state.range(0)));
+    synth::RenderPool pool;
+    synth::poolSetThreads(pool, 1);
+    bench::renderWholeSong(state, image.data(), pool, 5512);
+}
+BENCHMARK(BM_DenseSongChannelsOneThread)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("channels")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
