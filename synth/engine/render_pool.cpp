@@ -137,6 +137,38 @@ void beginStretch(RenderPool& pool) {
     }
 }
 
+// The probe's verdict: the trial count holds when it paid, else the count before it or one.
+void decide(RenderPool& pool, bool pays) {
+    ThreadChoice& c = pool.choice;
+    if (pays) {
+        // The winner holds; the next probe tries twice as many.
+        c.best = c.trial;
+        c.hold = kHoldStretches;
+        c.idleHold = kHoldStretches;
+        c.trial = c.trial * 2 > pool.threads ? pool.threads : c.trial * 2;
+    } else if (c.trial > c.best && c.best > 1) {
+        // More than the last winner did not pay: back to it.
+        c.trial = c.best;
+        c.hold = kHoldStretches;
+    } else if (c.trial > 2) {
+        // Fewer threads may still pay where many contend: probe again at once.
+        c.best = 1;
+        c.trial = c.trial / 2 < 2 ? 2 : c.trial / 2;
+        c.hold = 0;
+    } else {
+        c.best = 1;
+        c.hold = c.idleHold;
+        c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
+    }
+    pool.active = c.best;
+    c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
+    c.stretch = kProbeStretches;
+}
+
+void endHold(ThreadChoice& c) {
+    if (c.stretch >= kProbeStretches + c.hold) c.stretch = 0;
+}
+
 void endStretch(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
     if (probing(c)) {
@@ -145,32 +177,20 @@ void endStretch(RenderPool& pool) {
         c.cpu[side] += c.clock(true) - c.cpuStart;
     }
     ++c.stretch;
-    if (c.stretch == kProbeStretches) {
-        const bool pays = c.wall[1] < kGain * c.wall[0] && c.cpu[1] < kCpuLimit * c.cpu[0];
-        if (pays) {
-            // The winner holds; the next probe tries twice as many.
-            c.best = c.trial;
-            c.hold = kHoldStretches;
-            c.idleHold = kHoldStretches;
-            c.trial = c.trial * 2 > pool.threads ? pool.threads : c.trial * 2;
-        } else if (c.trial > c.best && c.best > 1) {
-            // More than the last winner did not pay: back to it.
-            c.trial = c.best;
-            c.hold = kHoldStretches;
-        } else if (c.trial > 2) {
-            // Fewer threads may still pay where many contend: probe again at once.
-            c.best = 1;
-            c.trial = c.trial / 2 < 2 ? 2 : c.trial / 2;
-            c.hold = 0;
-        } else {
-            c.best = 1;
-            c.hold = c.idleHold;
-            c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
-        }
-        pool.active = c.best;
-        c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
-    }
-    if (c.stretch >= kProbeStretches + c.hold) c.stretch = 0;
+    if (c.stretch == kProbeStretches) decide(pool, c.wall[1] < kGain * c.wall[0] && c.cpu[1] < kCpuLimit * c.cpu[0]);
+    endHold(c);
+}
+
+// Whether the trial count, part way through its stretches, can no longer pay. On a busy
+// machine a helper that the system deschedules holds up a whole job, and one trial stretch
+// can take many times the one-thread stretch before it: the probe gives up as soon as the
+// trial has taken as long as that stretch (over both of its stretches, as long as it may
+// at most to pay against two such), or twice the processor time it may use.
+bool trialLost(const ThreadChoice& c) {
+    const double wall = c.wall[1] + (c.clock(false) - c.wallStart);
+    const double cpu = c.cpu[1] + (c.clock(true) - c.cpuStart);
+    const double wallLimit = c.stretch == 1 ? c.wall[0] : 2.0 * kGain * c.wall[0];
+    return wall > wallLimit || cpu > 2.0 * kCpuLimit * c.cpu[0];
 }
 
 }  // namespace
@@ -208,6 +228,10 @@ void poolFramesRendered(RenderPool* pool, int count, bool worthy) {
         count -= n;
         if (c.framesLeft == 0) {
             endStretch(*pool);
+            beginStretch(*pool);
+        } else if (probing(c) && probeSide(c.stretch) && trialLost(c)) {
+            decide(*pool, false);
+            endHold(c);
             beginStretch(*pool);
         }
     }

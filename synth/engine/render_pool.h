@@ -12,8 +12,10 @@
 // of threads in turn, and keeps the trial count only where it renders clearly faster for
 // less than twice the processor time (and tries twice as many next time); otherwise it
 // goes back to the count that last paid, or halves the trial count and tries again, and
-// when not even two threads pay it stays on one, longer each time. A busy machine or a
-// light song thus renders on the caller's thread alone.
+// when not even two threads pay it stays on one, longer each time. A trial that has taken
+// as long as the one-thread stretch before it is given up at once, so that a probe on a
+// busy machine costs little more than that stretch. A busy machine or a light song thus
+// renders on the caller's thread alone.
 #pragma once
 
 #include <atomic>

@@ -189,6 +189,43 @@ TEST(ThreadChoiceTest, ProbesOneThreadAgainstTheTrialCountAndKeepsTheWinner) {
     }
 }
 
+// On a busy machine a trial stretch can take many times the one-thread stretch: the probe
+// gives up once the trial has taken as long as one thread took for a whole stretch, and
+// the next, smaller trial begins on one thread.
+TEST(ThreadChoiceTest, AHopelessTrialEndsAsSoonAsItHasTakenAOneThreadStretch) {
+    struct Case {
+        const char* what;
+        double wall4, cpu4;  // a stretch on four threads; on one it takes 10 s and 10 s
+        int framesOnFour;    // frames the trial renders before the probe gives up
+    };
+    const Case cases[] = {
+        // 10 s of wall time reached after 16 frames of 80 s stretches: given up after the
+        // 16-frame call that passes it.
+        {"eight times slower", 80, 80, 32},
+        {"twice slower", 20, 20, 80},
+        // Fast enough, but four times the processor time of two one-thread stretches.
+        {"far too much processor time", 5, 100, 48},
+    };
+    for (const Case& c : cases) {
+        RenderPool pool;
+        poolSetAutomatic(pool, 4, testClock);
+        const double wall[] = {0, 10, 10, 0, c.wall4}, cpu[] = {0, 10, 10, 0, c.cpu4};
+        int onFour = 0;
+        std::vector<int> counts;
+        for (int call = 0; call < 8 + 8 + 8 + 8; ++call) {
+            const int n = poolThreads(&pool);
+            if (counts.empty() || counts.back() != n) counts.push_back(n);
+            if (n == 4) onFour += 16;
+            gWall += wall[n] / 8;
+            gCpu += cpu[n] / 8;
+            poolFramesRendered(&pool, 16, true);
+        }
+        EXPECT_EQ(onFour, c.framesOnFour) << c.what;
+        // One thread, four given up on, one thread again, then two.
+        EXPECT_EQ(counts, (std::vector<int>{1, 4, 1, 2})) << c.what;
+    }
+}
+
 TEST(ThreadChoiceTest, OnlyWorthyFramesCountAndAFixedCountStaysFixed) {
     const Machine pays = {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}};
     RenderPool pool;
