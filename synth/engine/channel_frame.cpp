@@ -27,16 +27,19 @@ void addMono(float* bus, const float* block, float gain, int n) {
 
 }  // namespace
 
-void channelTick(SynthInstance& s, int ch) {
+void channelTickParams(const SynthInstance& s, int ch, float* params) {
     const uint8_t* patch = channelPatch(s, ch);
-    float* params = s.channelParams[ch];
     for (int i = 0; i < kChannelParamCount; ++i)
         params[i] = static_cast<float>(patch[patch::kChannel + i]);
     // Before the channel's first note this is voice 0, whatever it is doing.
     const Voice& source = s.voices[s.lastVoice[ch]];
     modApplyRoutings(patch, source, s.controllers[ch], patch::kChannel, kChannelParamCount,
                      params);
-    channelSet(s.channels[ch], params, s.rate);
+}
+
+void channelTick(SynthInstance& s, int ch) {
+    channelTickParams(s, ch, s.channelParams[ch]);
+    channelSet(s.channels[ch], s.channelParams[ch], s.rate);
 }
 
 void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, int n) {

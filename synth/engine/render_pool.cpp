@@ -10,6 +10,7 @@
 #include <time.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -20,6 +21,8 @@ namespace {
 
 // How long a waiting thread spins before it sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(4);
+// How long a part may stay untaken before a caller that waits for it runs it itself.
+constexpr auto kStealAfter = std::chrono::microseconds(200);
 
 // Spins until ready() or kSpinTime has passed; answers ready().
 template <class Ready>
@@ -42,20 +45,33 @@ void publish(RenderPool& pool) {
     if (pool.sleepers.load(std::memory_order_seq_cst) != 0) pool.generation.notify_all();
 }
 
-// Takes and runs parts of the published job until none is left.
-void takeParts(RenderPool& pool) {
+// Takes and runs one part of the published job, the thread's own part (home) when it is
+// still there, else the first one left, of the first `below` parts only; false when none
+// of them is left. A thread that keeps its part from job to job keeps that part's voices
+// in its caches.
+bool takePart(RenderPool& pool, int home, int below = 16) {
     uint64_t word = pool.claims.load(std::memory_order_acquire);
     for (;;) {
-        const int parts = int((word >> 16) & 0xFFFFu), next = int(word & 0xFFFFu);
-        if (next >= parts) return;
-        if (!pool.claims.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            continue;
-        // The job cannot end before this part does, so its fields stay as published.
-        pool.job(pool.context, next, parts);
-        if (pool.unfinished.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-            pool.callerSleeps.load(std::memory_order_seq_cst) != 0)
-            pool.unfinished.notify_one();
-        word = pool.claims.load(std::memory_order_acquire);
+        const int parts = int((word >> 16) & 0xFFFFu);
+        const uint32_t taken = uint32_t(word & 0xFFFFu);
+        const uint32_t all = (1u << std::min(parts, below)) - 1u;
+        if ((taken & all) == all) return false;
+        const int part = home >= 0 && home < parts && !((taken >> home) & 1u) ? home : __builtin_ctz(~taken);
+        if (pool.claims.compare_exchange_weak(word, word | (uint64_t(1) << part), std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+            // The job cannot end before this part does, so its fields stay as published.
+            pool.job(pool.context, part, parts);
+            if (pool.unfinished.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                pool.callerSleeps.load(std::memory_order_seq_cst) != 0)
+                pool.unfinished.notify_one();
+            return true;
+        }
+    }
+}
+
+// Takes and runs parts of the published job until none is left.
+void takeParts(RenderPool& pool, int home) {
+    while (takePart(pool, home)) {
     }
 }
 
@@ -69,7 +85,9 @@ void stop(RenderPool& pool) {
     pool.quit.store(false, std::memory_order_relaxed);
 }
 
-void helperLoop(RenderPool* owner, uint32_t seen) {
+// Helper i's own part: part i when the caller takes part 0, part i - 1 when the caller
+// leads alongside the parts.
+void helperLoop(RenderPool* owner, uint32_t seen, int index) {
     RenderPool& pool = *owner;
     // The synthesis numeric mode: round to nearest, every exception masked, no flushing.
     _mm_setcsr(0x1F80u);
@@ -84,7 +102,7 @@ void helperLoop(RenderPool* owner, uint32_t seen) {
         }
         seen = now;
         if (pool.quit.load(std::memory_order_acquire)) return;
-        takeParts(pool);
+        takeParts(pool, pool.leading.load(std::memory_order_relaxed) ? index - 1 : index);
     }
 }
 
@@ -94,7 +112,7 @@ void start(RenderPool& pool, int count) {
     if (count != pool.threads) {
         stop(pool);
         const uint32_t now = pool.generation.load(std::memory_order_acquire);
-        for (int i = 0; i < count - 1; ++i) pool.helpers[i] = std::thread(helperLoop, &pool, now);
+        for (int i = 0; i < count - 1; ++i) pool.helpers[i] = std::thread(helperLoop, &pool, now, i + 1);
         pool.threads = count;
     }
     pool.active = count;
@@ -237,26 +255,83 @@ void poolFramesRendered(RenderPool* pool, int count, bool worthy) {
     }
 }
 
-void poolRun(RenderPool* pool, PoolJob job, void* context, int parts) {
-    if (parts > poolThreads(pool)) parts = poolThreads(pool);
-    if (parts <= 1) {
-        job(context, 0, 1);
-        return;
-    }
-    RenderPool& p = *pool;
+namespace {
+
+void publishJob(RenderPool& p, PoolJob job, void* context, int parts, bool leading) {
     p.job = job;
+    p.leading.store(leading, std::memory_order_relaxed);
     p.context = context;
     p.unfinished.store(parts, std::memory_order_relaxed);
     const uint64_t next = (p.claims.load(std::memory_order_relaxed) >> 32) + 1;
     p.claims.store((next << 32) | (uint64_t(parts) << 16), std::memory_order_release);
     publish(p);
-    takeParts(p);
+}
+
+// The caller's part of a job once it has nothing else to do: the parts nobody took yet,
+// then waiting for the rest.
+void finishJob(RenderPool& p) {
+    takeParts(p, 0);
     const auto through = [&] { return p.unfinished.load(std::memory_order_acquire) == 0; };
     if (spinBriefly(through)) return;
     p.callerSleeps.store(1, std::memory_order_seq_cst);
     for (int left; (left = p.unfinished.load(std::memory_order_seq_cst)) != 0;)
         p.unfinished.wait(left, std::memory_order_seq_cst);
     p.callerSleeps.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void poolRun(RenderPool* pool, PoolJob job, void* context, int parts) {
+    if (parts > poolThreads(pool)) parts = poolThreads(pool);
+    if (parts <= 1) {
+        job(context, 0, 1);
+        return;
+    }
+    publishJob(*pool, job, context, parts, false);
+    finishJob(*pool);
+}
+
+void poolRunAlongside(RenderPool* pool, PoolJob job, void* context, int parts, void (*lead)(void*),
+                      void* leadContext) {
+    publishJob(*pool, job, context, parts, true);
+    lead(leadContext);
+    finishJob(*pool);
+}
+
+bool poolWaitOrHelp(RenderPool* pool, bool (*ready)(void*), void* context, int below) {
+    RenderPool& p = *pool;
+    const auto isReady = [&] { return ready(context); };
+    if (isReady()) return true;
+    // A helper asleep takes some tens of microseconds to wake: a part still untaken after
+    // that is one whose helper the system has not run, and the caller takes it.
+    const auto untaken = [&] {
+        const uint64_t word = p.claims.load(std::memory_order_acquire);
+        const uint32_t all = (1u << std::min(int((word >> 16) & 0xFFFFu), below)) - 1u;
+        return (uint32_t(word) & all) != all;
+    };
+    if (untaken()) {
+        const auto until = std::chrono::steady_clock::now() + kStealAfter;
+        while (untaken() && !isReady() && std::chrono::steady_clock::now() < until) {
+            for (int i = 0; i < 16; ++i) _mm_pause();
+        }
+        if (isReady()) return true;
+        if (takePart(p, -1, below)) return isReady();
+    }
+    if (spinBriefly(isReady)) return true;
+    p.waiters.fetch_add(1, std::memory_order_seq_cst);
+    const uint32_t seen = p.progress.load(std::memory_order_seq_cst);
+    // A part that makes progress after the count above sees a waiter and moves progress,
+    // so that the wait returns; progress before it shows in ready().
+    if (!isReady()) p.progress.wait(seen, std::memory_order_seq_cst);
+    p.waiters.fetch_sub(1, std::memory_order_relaxed);
+    return isReady();
+}
+
+void poolProgress(RenderPool* pool) {
+    RenderPool& p = *pool;
+    if (p.waiters.load(std::memory_order_seq_cst) == 0) return;
+    p.progress.fetch_add(1, std::memory_order_seq_cst);
+    p.progress.notify_all();
 }
 
 }  // namespace synth

@@ -52,17 +52,22 @@ struct RenderPool {
     int threads = 1;  // started: the caller and threads - 1 helpers
     int active = 1;   // threads a job may use now: threads, or the automatic choice
     std::thread helpers[kMaxRenderThreads - 1];
-    // The parts of the current job: generation << 32 | parts << 16 | next part to take.
-    // Whoever is free takes the next part, the caller included, so a helper that is not
-    // running holds up nothing it has not begun.
+    // The parts of the current job: generation << 32 | parts << 16 | a bit for each part
+    // taken. Whoever is free takes a part, its own first, the caller included, so a helper
+    // that is not running holds up nothing it has not begun.
     alignas(64) std::atomic<uint64_t> claims{0};
     // Raised once per job; helpers sleep on it.
     alignas(64) std::atomic<uint32_t> generation{0};
     std::atomic<int> sleepers{0};
     std::atomic<bool> quit{false};
+    std::atomic<bool> leading{false};  // the caller runs alongside the parts, not in them
     // Parts of the current job not yet finished; the caller sleeps on it.
     alignas(64) std::atomic<int> unfinished{0};
     std::atomic<int> callerSleeps{0};
+    // Moved by parts that the caller running alongside them, or another part, may be
+    // waiting for while it sleeps (waiters of them).
+    alignas(64) std::atomic<uint32_t> progress{0};
+    std::atomic<int> waiters{0};
     alignas(64) PoolJob job = nullptr;
     void* context = nullptr;
     ThreadChoice choice;
@@ -95,5 +100,21 @@ void poolFramesRendered(RenderPool* pool, int count, bool worthy);
 // finished; each part runs once, on the caller or on a helper, whichever takes it first.
 // parts is at most poolThreads; without a pool everything runs on the caller as one part.
 void poolRun(RenderPool* pool, PoolJob job, void* context, int parts);
+
+// Runs job's parts on the helpers while the caller runs lead(leadContext), and returns
+// when lead has returned and every part has finished; the caller runs whatever parts are
+// left untaken after lead. parts is at most poolThreads, which is 2 or more. lead waits
+// for what the parts make through poolWaitOrHelp.
+void poolRunAlongside(RenderPool* pool, PoolJob job, void* context, int parts, void (*lead)(void*),
+                      void* leadContext);
+// For a lead, or a part waiting for an earlier one: answers ready(context) after, when it
+// is false, running one of the first `below` parts of the job if no helper has taken it
+// for a while, or else waiting a little (spinning briefly, then asleep until a part calls
+// poolProgress). The waiter calls it again until it answers true. A part waits only for
+// parts before it and takes none but those, so that no part waits for itself.
+bool poolWaitOrHelp(RenderPool* pool, bool (*ready)(void*), void* context, int below);
+// For a part running alongside a lead: it has made something the lead may wait for
+// (after storing it with release or stronger order).
+void poolProgress(RenderPool* pool);
 
 }  // namespace synth

@@ -1,5 +1,6 @@
 #include "synth/engine/synth_instance.h"
 
+#include <atomic>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
@@ -19,7 +20,6 @@
 namespace synth {
 
 static_assert(kMaxFrameParts == kMaxRenderThreads, "a frame has a plan per render thread");
-static_assert(kMaxBatchFrames <= 32, "a channel's frames of a batch are the bits of one word");
 static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannelParamCount, "parameter rows hold every parameter");
 
 namespace {
@@ -50,12 +50,12 @@ bool keepVoice(SynthInstance& s, int v, int n) {
 }
 
 // A strip whose block is not finite sends nothing: the block is silenced and the strip
-// starts again from its init state at the next tick.
-void keepStrip(SynthInstance& s, int ch, float* block, int n) {
-    if (blockFinite(block, 2 * n)) return;
+// starts again from its init state at the next tick. Answers whether the block was kept.
+bool keepStrip(SynthInstance& s, int ch, float* block, int n) {
+    if (blockFinite(block, 2 * n)) return true;
     std::memset(block, 0, sizeof(float) * 2 * n);
     channelClear(s.channels[ch], s.rate);
-    s.contained.channels[ch] |= kContainedStrip;
+    return false;
 }
 
 // The speech voice adds itself to channel 16's block, after the voices that were kept: a
@@ -214,8 +214,10 @@ void keepPlan(T& stored, const T& fresh) {
 }
 
 // Ticks a plan's voices that still sound (a voice whose envelope ends leaves its channel),
-// then the channels it ticks. Answers whether a voice that still sounds reads an aux bus.
-int32_t tickPlan(SynthInstance& s, const PartPlan& plan) {
+// then the channels it ticks; with params, a channel's parameters go to its row there and
+// its settings are left to whoever runs its strip. Answers whether a voice that still
+// sounds reads an aux bus.
+int32_t tickPlan(SynthInstance& s, const PartPlan& plan, float (*params)[kChannelParamRow] = nullptr) {
     int32_t aux = 0;
     for (int j = 0; j < plan.voiceCount; ++j) {
         const int v = plan.voices[j];
@@ -226,7 +228,11 @@ int32_t tickPlan(SynthInstance& s, const PartPlan& plan) {
         else aux = aux | int32_t(voiceReadsAuxBus(s.voices[v]));
     }
     // A channel's modulation reads the voice it last started, after that voice's tick.
-    for (int c = 0; c < plan.tickCount; ++c) channelTick(s, plan.ticks[c]);
+    for (int c = 0; c < plan.tickCount; ++c) {
+        const int ch = plan.ticks[c];
+        if (params) channelTickParams(s, ch, params[ch]);
+        else channelTick(s, ch);
+    }
     return aux;
 }
 
@@ -237,10 +243,9 @@ void tickPart(void* context, int part, int) {
     if (result.readsAux != aux) result.readsAux = aux;
 }
 
-// The voices of a plan's channels that still sound, then those channels' buffers (in
-// blocks, by channel), strips and meters. A channel none of whose voices sounds any more
-// reads zero on its meter. Answers bit c set for each plan channel c that sounded.
-uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
+// The voices of a plan's channels that still sound, added into their channels' blocks
+// (by channel). Answers bit c set for each plan channel c that sounded.
+uint32_t renderVoiceBlocks(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
     const int n = s.rate.frameLength;
     int voices[kVoiceCount];
     int first[kChannelCount], many[kChannelCount];
@@ -254,18 +259,10 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
     }
     if (count) voiceBatchRender(s, voices, count, n);
     const LaneKernels& k = *s.lanes;
-    int channels[kChannelCount];
-    float* used[kChannelCount];
-    MeterJob meters[kChannelCount];
-    int sounding = 0;
     uint32_t sounded = 0;
     for (int c = 0; c < plan.channelCount; ++c) {
+        if (many[c] == 0) continue;
         const int ch = plan.channels[c];
-        if (many[c] == 0) {
-            s.channelMeters[ch][0] = 0.0f;
-            s.channelMeters[ch][1] = 0.0f;
-            continue;
-        }
         float* block = blocks[ch];
         // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
         std::memset(block, 0, sizeof(float) * 2 * n);
@@ -273,16 +270,50 @@ uint32_t renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[
             if (keepVoice(s, voices[j], n)) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
         }
         if (ch == kSpeechChannel) speechRenderKept(s, block, n);
-        channels[sounding] = ch;
-        used[sounding] = block;
-        meters[sounding] = {s.channelMeters[ch], block};
-        ++sounding;
         sounded |= 1u << c;
     }
-    channelBatchRenderStrips(s, channels, sounding, used, n);
-    for (int j = 0; j < sounding; ++j) keepStrip(s, channels[j], used[j], n);
-    k.meter(meters, sounding, n, s.meterMode);
     return sounded;
+}
+
+// The strips and meters of count sounding channels, side by side, each on its block.
+// Answers the channels (bit ch) whose strip had to be cleared.
+uint32_t renderStrips(SynthInstance& s, const int* channels, int count, float* const* blocks) {
+    const int n = s.rate.frameLength;
+    channelBatchRenderStrips(s, channels, count, blocks, n);
+    MeterJob meters[kChannelCount];
+    uint32_t cleared = 0;
+    for (int j = 0; j < count; ++j) {
+        if (!keepStrip(s, channels[j], blocks[j], n)) cleared |= 1u << channels[j];
+        meters[j] = {s.channelMeters[channels[j]], blocks[j]};
+    }
+    s.lanes->meter(meters, count, n, s.meterMode);
+    return cleared;
+}
+
+void noteClearedStrips(SynthInstance& s, uint32_t cleared) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        if ((cleared >> ch) & 1u) s.contained.channels[ch] |= kContainedStrip;
+    }
+}
+
+// A plan's channels whole: voices, strips and meters. A channel none of whose voices
+// sounds any more reads zero on its meter.
+void renderChannels(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
+    const uint32_t sounded = renderVoiceBlocks(s, plan, blocks);
+    int channels[kChannelCount];
+    float* used[kChannelCount];
+    int sounding = 0;
+    for (int c = 0; c < plan.channelCount; ++c) {
+        const int ch = plan.channels[c];
+        if (!((sounded >> c) & 1u)) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+            continue;
+        }
+        channels[sounding] = ch;
+        used[sounding++] = blocks[ch];
+    }
+    noteClearedStrips(s, renderStrips(s, channels, sounding, used));
 }
 
 void renderPart(void* context, int part, int) {
@@ -292,14 +323,15 @@ void renderPart(void* context, int part, int) {
 
 // Deals the channels to the parts and writes each part's tick plan. partOf[v] is the part
 // that ticks voice v (-1: none).
-void planFrame(SynthInstance& s, const Owners& owners, ChannelParts& parts, int* partOf) {
+void planFrame(SynthInstance& s, const Owners& owners, int threads, ChannelParts& parts, int* partOf) {
     int active[kChannelCount];
     int activeCount = 0;
     for (int ch = 0; ch < kChannelCount; ++ch) {
         if (owners.count[ch]) active[activeCount++] = ch;
     }
     const bool automatic = s.setup.pool && s.setup.pool->choice.automatic;
-    const int split = automatic && !worthSplitting(owners) ? 1 : partsFor(s, owners.totalCost, kPartCost);
+    const int most = owners.totalCost / kPartCost;
+    const int split = automatic && !worthSplitting(owners) ? 1 : std::max(1, std::min(most, threads));
     dealChannels(s, active, activeCount, owners.cost, split, parts);
     // A channel ticks in the part that ticks the voice it last started, or where its own
     // voices tick when no part ticks that voice; channels without voices are spread.
@@ -335,58 +367,230 @@ bool frameTick(SynthInstance& s, const ChannelParts& parts) {
 
 // Whether the parts may tick and render several frames each without waiting for one
 // another: no channel receives from an aux bus or has a voice that reads one, whatever its
-// modulation does, and every sounding channel ticks in the part that renders it.
-bool canBatch(const SynthInstance& s, const Owners& owners, const ChannelParts& parts, const int* partOf) {
-    if (parts.parts < 2) return false;
+// modulation does.
+bool auxFree(const SynthInstance& s, const Owners& owners) {
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (owners.count[ch] == 0) continue;
-        if (patchMayUseAux(channelPatch(s, ch))) return false;
-        const int source = partOf[s.lastVoice[ch]];
-        if (source >= 0 && source != s.channelPart[ch]) return false;
+        if (owners.count[ch] != 0 && patchMayUseAux(channelPatch(s, ch))) return false;
     }
     return true;
 }
 
+struct alignas(64) PartProgress {
+    std::atomic<int> frames{0};  // frames the part has finished
+    std::atomic<int> begun{0};   // frames whose channels that begin in the part it has added
+};
+
 struct Batch {
     SynthInstance* s;
     int frames;
+    int parts;
     int speechPart;
+    uint32_t cleared;    // the strips the lead cleared, bit ch
+    PartProgress progress[kMaxFrameParts];
 };
 
-// A part's frames one after another: its tick, then its channels, each frame as the
-// frame by frame path runs them; the send levels are kept as each tick left them.
-void batchPart(void* context, int part, int) {
-    const Batch& b = *static_cast<const Batch*>(context);
-    SynthInstance& s = *b.s;
-    const PartPlan& plan = s.tickPlans[part];
-    uint32_t frames[kChannelCount] = {};
-    for (int f = 0; f < b.frames; ++f) {
-        tickPlan(s, plan);  // no voice reads an aux bus: the batch checked the patches
-        if (part == b.speechPart) speechFrameStep(s.speech);
-        const uint32_t sounded = renderChannels(s, plan, s.batchBlocks[f]);
-        for (int c = 0; c < plan.channelCount; ++c) {
-            if (!((sounded >> c) & 1u)) continue;
-            const int ch = plan.channels[c];
-            frames[c] |= 1u << f;
-            s.batchSends[f][ch] = channelSends(s.channels[ch]);
-        }
+// What a waiter waits for: every part (part < 0) or one part through frame `frame`, all
+// of it or (begun) its channels that begin in it.
+struct BatchWait {
+    const Batch* b;
+    int part;
+    int frame;
+    bool begun;
+};
+
+bool framesReady(void* context) {
+    const BatchWait& w = *static_cast<const BatchWait*>(context);
+    const int from = w.part < 0 ? 0 : w.part, to = w.part < 0 ? w.b->parts : w.part + 1;
+    for (int p = from; p < to; ++p) {
+        const std::atomic<int>& done = w.begun ? w.b->progress[p].begun : w.b->progress[p].frames;
+        if (done.load(std::memory_order_seq_cst) <= w.frame) return false;
     }
-    for (int c = 0; c < plan.channelCount; ++c) s.batchActive[plan.channels[c]] = frames[c];
+    return true;
 }
 
-void startBatch(SynthInstance& s, const Owners& owners, const ChannelParts& parts, int frames) {
+void waitFor(const Batch& b, int part, int frame, bool begun = false) {
+    BatchWait w{&b, part, frame, begun};
+    // The lead may run any part nobody has begun; a part only those it waits for.
+    while (!poolWaitOrHelp(b.s->setup.pool, framesReady, &w, part < 0 ? b.parts : part + 1)) {
+    }
+}
+
+// Frame f of a part's voices, added into their channels' blocks in voice order: first the
+// channels that begin in the part, then those whose earlier voices another part adds,
+// once that part is through the frame. A channel sounds when any of its voices still
+// sounds after the tick; its block is cleared by the first part that has one of them.
+void renderAheadVoices(Batch& b, int part, int f) {
+    SynthInstance& s = *b.s;
+    const PartPlan& plan = s.tickPlans[part];
+    const int n = s.rate.frameLength;
+    int voices[kVoiceCount];
+    int first[kChannelCount], many[kChannelCount];
+    int count = 0;
+    for (int c = 0; c < plan.channelCount; ++c) {
+        first[c] = count;
+        for (int j = plan.firstVoice[c]; j < plan.firstVoice[c] + plan.voicesOf[c]; ++j) {
+            if (s.owner[plan.voices[j]] >= 0) voices[count++] = plan.voices[j];
+        }
+        many[c] = count - first[c];
+    }
+    if (count) voiceBatchRender(s, voices, count, n);
+    const LaneKernels& k = *s.lanes;
+    for (int late = 0; late < 2; ++late) {
+        for (int c = 0; c < plan.channelCount; ++c) {
+            if ((plan.after[c] != 0) != (late != 0)) continue;
+            const int ch = plan.channels[c];
+            float* block = s.batchBlocks[f][ch];
+            bool sounding = false;
+            if (late) {
+                // A channel begun in the part before is through there once that part has
+                // added the channels it begins; one begun earlier still, once it is
+                // through the frame.
+                const int before = plan.after[c] - 1;
+                const PartPlan& other = s.tickPlans[before];
+                int at = 0;
+                while (other.channels[at] != ch || !other.continued[at]) ++at;
+                waitFor(b, before, f, other.after[at] == 0);
+                sounding = s.batchSounding[f][ch] != 0;
+            }
+            if (many[c] && !sounding) std::memset(block, 0, sizeof(float) * 2 * n);
+            sounding = sounding || many[c] != 0;
+            // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+            for (int j = first[c]; j < first[c] + many[c]; ++j) {
+                if (keepVoice(s, voices[j], n)) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
+            }
+            if (ch == kSpeechChannel && sounding && !plan.continued[c]) speechRenderKept(s, block, n);
+            s.batchSounding[f][ch] = uint8_t(sounding);
+        }
+        if (!late) {
+            b.progress[part].begun.store(f + 1, std::memory_order_seq_cst);
+            poolProgress(s.setup.pool);
+        }
+    }
+}
+
+// A part's frames one after another: its tick, then its voices, each frame as the frame
+// by frame path runs them; the channels' parameters are kept per frame for the lead,
+// which makes them the channels' settings before it runs their strips.
+void batchPart(void* context, int part, int) {
+    Batch& b = *static_cast<Batch*>(context);
+    SynthInstance& s = *b.s;
+    const PartPlan& plan = s.tickPlans[part];
+    for (int f = 0; f < b.frames; ++f) {
+        tickPlan(s, plan, s.batchParams[f]);  // no voice reads an aux bus: the batch checked the patches
+        if (part == b.speechPart) speechFrameStep(s.speech);
+        renderAheadVoices(b, part, f);
+        b.progress[part].frames.store(f + 1, std::memory_order_seq_cst);
+        poolProgress(s.setup.pool);
+    }
+}
+
+void mixEffects(SynthInstance& s, int n);
+void clearBuses(SynthInstance& s, int n);
+
+// Frame f of a batch once every part has rendered it: every channel's settings of the
+// frame, the strips of those that sounded side by side, their sends in channel order, then
+// the global effects; the mix is kept for the frame.
+void mixBatchFrame(SynthInstance& s, int f, uint32_t& cleared) {
+    const int n = s.rate.frameLength;
+    int channels[kChannelCount];
+    float* blocks[kChannelCount];
+    ChannelSends sends[kChannelCount];
+    int count = 0;
     for (int ch = 0; ch < kChannelCount; ++ch) {
-        s.batchActive[ch] = 0;
+        channelSet(s.channels[ch], s.batchParams[f][ch], s.rate);
+        if (!s.batchSounding[f][ch]) {
+            s.channelMeters[ch][0] = 0.0f;
+            s.channelMeters[ch][1] = 0.0f;
+            continue;
+        }
+        // The send levels as the tick left them, before a strip that is not finite is
+        // cleared.
+        sends[count] = channelSends(s.channels[ch]);
+        channels[count] = ch;
+        blocks[count++] = s.batchBlocks[f][ch];
+    }
+    cleared |= renderStrips(s, channels, count, blocks);
+    clearBuses(s, n);
+    channelBatchRenderSends(s, sends, count, blocks, n);
+    if (count) std::memcpy(s.channelBuffer, blocks[count - 1], sizeof(float) * 2 * n);
+    mixEffects(s, n);
+    std::memcpy(s.batchMix[f], s.mainMix, sizeof(float) * 2 * n);
+}
+
+void batchLead(void* context) {
+    Batch& b = *static_cast<Batch*>(context);
+    for (int f = 0; f < b.frames; ++f) {
+        waitFor(b, -1, f);
+        mixBatchFrame(*b.s, f, b.cleared);
+    }
+}
+
+// Ahead of the mix the parts share out the voices in channel order, in even runs, no more
+// runs than lane groups, since a group costs the same however few of its lanes sound: a
+// part of whole channels could need a group more than the voices do. A channel whose
+// voices a run boundary cuts is continued in the next part. Each channel ticks in the part
+// that ticks the voice it last started, or anywhere when none does. Answers the parts.
+int planAhead(SynthInstance& s, const Owners& owners, int threads, int* partOf) {
+    int list[kVoiceCount], channelOf[kVoiceCount];
+    int total = 0;
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        for (int j = 0; j < owners.count[ch]; ++j) {
+            list[total] = owners.voices[ch][j];
+            channelOf[total++] = ch;
+        }
+    }
+    const int width = s.lanes->lanes;
+    const int groups = std::max(1, (total + width - 1) / width);
+    const int most = std::max(1, std::min({threads, groups, kMaxFrameParts}));
+    const int run = std::max(1, (total + most - 1) / most);
+    const int parts = std::max(1, (total + run - 1) / run);
+    PartPlan plans[kMaxFrameParts];
+    std::memset(static_cast<void*>(plans), 0, sizeof plans);
+    for (int v = 0; v < kVoiceCount; ++v) partOf[v] = -1;
+    for (int i = 0; i < total; ++i) {
+        const int p = i / run, ch = channelOf[i];
+        PartPlan& plan = plans[p];
+        if (plan.channelCount == 0 || plan.channels[plan.channelCount - 1] != ch) {
+            const int c = plan.channelCount++;
+            plan.channels[c] = int8_t(ch);
+            plan.firstVoice[c] = int8_t(plan.voiceCount);
+            if (i > 0 && channelOf[i - 1] == ch) {
+                plan.after[c] = int8_t(p);  // part p - 1, plus one
+                PartPlan& before = plans[p - 1];
+                before.continued[before.channelCount - 1] = 1;
+            }
+        }
+        ++plan.voicesOf[plan.channelCount - 1];
+        plan.voices[plan.voiceCount++] = int8_t(list[i]);
+        partOf[list[i]] = p;
+    }
+    for (int ch = 0; ch < kChannelCount; ++ch) {
+        const int source = partOf[s.lastVoice[ch]];
+        PartPlan& plan = plans[source >= 0 ? source : ch % parts];
+        plan.ticks[plan.tickCount++] = int8_t(ch);
+    }
+    for (int p = 0; p < parts; ++p) keepPlan(s.tickPlans[p], plans[p]);
+    return parts;
+}
+
+void startBatch(SynthInstance& s, const Owners& owners, int parts, const int* partOf, int frames) {
+    for (int ch = 0; ch < kChannelCount; ++ch) {
         if (owners.count[ch] == 0) {
             s.channelMeters[ch][0] = 0.0f;
             s.channelMeters[ch][1] = 0.0f;
         }
     }
-    // The speech steps every frame, in the part that renders channel 16 if it sounds.
-    Batch b{&s, frames, owners.count[kSpeechChannel] ? s.channelPart[kSpeechChannel] : 0};
-    poolRun(s.setup.pool, batchPart, &b, parts.parts);
+    std::memset(s.batchSounding, 0, sizeof(s.batchSounding[0]) * std::size_t(frames));
+    // The speech steps every frame, in the part that renders it: the part with channel
+    // 16's last voice.
+    const int speechPart = owners.count[kSpeechChannel] ? partOf[owners.voices[kSpeechChannel][owners.count[kSpeechChannel] - 1]] : 0;
+    Batch b{&s, frames, parts, speechPart, 0, {}};
+    poolRunAlongside(s.setup.pool, batchPart, &b, parts, batchLead, &b);
+    // The parts are through: the strips' flags join the voices'.
+    noteClearedStrips(s, b.cleared);
     s.pendingFrames = frames;
     s.pendingNext = 0;
+    s.batchedFrames += frames;
 }
 
 // The global effects and the master section on the main mix.
@@ -428,23 +632,6 @@ void clearBuses(SynthInstance& s, int n) {
     std::memset(s.delayBus, 0, sizeof(float) * n);
     std::memset(s.auxBusA, 0, sizeof(float) * 2 * n);
     std::memset(s.auxBusB, 0, sizeof(float) * 2 * n);
-}
-
-// Frame f of a batch: the channels' sends in channel order, then the global effects.
-void mixBatchFrame(SynthInstance& s, int f) {
-    const int n = s.rate.frameLength;
-    clearBuses(s, n);
-    ChannelSends sends[kChannelCount];
-    float* blocks[kChannelCount];
-    int count = 0;
-    for (int ch = 0; ch < kChannelCount; ++ch) {
-        if (!((s.batchActive[ch] >> f) & 1u)) continue;
-        sends[count] = s.batchSends[f][ch];
-        blocks[count++] = s.batchBlocks[f][ch];
-    }
-    channelBatchRenderSends(s, sends, count, blocks, n);
-    if (count) std::memcpy(s.channelBuffer, blocks[count - 1], sizeof(float) * 2 * n);
-    mixEffects(s, n);
 }
 
 // The channels render in the parts they ticked in, less those whose voices all ended.
@@ -518,7 +705,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             }
             if (ch == kSpeechChannel) speechRenderKept(s, s.channelBuffer, n);
             channelRenderReturnsAndStrip(s, ch, n);
-            keepStrip(s, ch, s.channelBuffer, n);
+            if (!keepStrip(s, ch, s.channelBuffer, n)) s.contained.channels[ch] |= kContainedStrip;
             channelRenderSends(s, s.channels[ch], s.channelBuffer, n);
             meterBlock(s.meterMode, s.channelBuffer, n, s.channelMeters[ch]);
         }
@@ -579,25 +766,30 @@ void render(SynthInstance& s, float* dest, int32_t count, float* dest2, int add)
         if (s.framesLeft == 0) {
             if (s.pendingFrames == 0) {
                 const Owners owners(s);
-                ChannelParts parts;
                 int partOf[kVoiceCount];
-                planFrame(s, owners, parts, partOf);
                 // Frames run ahead only as far as frames begin in this call, so that
                 // nothing between calls (messages above all) falls inside a batch: a
                 // frame ticks and renders when it begins.
                 const int frames = std::min((count + frameLength - 1) / frameLength, kMaxBatchFrames);
                 const bool worthy = worthSplitting(owners);
-                if (frames >= 2 && canBatch(s, owners, parts, partOf)) {
-                    startBatch(s, owners, parts, frames);
+                const int threads = poolThreads(s.setup.pool);
+                const bool automatic = s.setup.pool && s.setup.pool->choice.automatic;
+                // Ahead, the caller's thread runs the strips and the mix behind the parts
+                // that render the voices.
+                const bool ahead = threads >= 2 && frames >= 2 && (worthy || !automatic) && auxFree(s, owners);
+                if (ahead) {
+                    startBatch(s, owners, planAhead(s, owners, threads - 1, partOf), partOf, frames);
                     poolFramesRendered(s.setup.pool, frames, worthy);
                 } else {
+                    ChannelParts parts;
+                    planFrame(s, owners, threads, parts, partOf);
                     const bool auxVoices = frameTick(s, parts);
                     renderFrame(s, auxVoices, parts);
                     poolFramesRendered(s.setup.pool, 1, worthy);
                 }
             }
             if (s.pendingFrames > 0) {
-                mixBatchFrame(s, s.pendingNext++);
+                std::memcpy(s.mainMix, s.batchMix[s.pendingNext++], sizeof(float) * 2 * frameLength);
                 --s.pendingFrames;
             }
             s.framesLeft = frameLength;

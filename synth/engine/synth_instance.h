@@ -30,9 +30,10 @@ struct alignas(64) VoiceBlock {
 };
 
 inline constexpr int kMaxFrameParts = 8;
-// Frames the parts may run ahead of the mix within one render call: 4096 sample frames
-// at 44,100 Hz, few enough to keep the blocks in the second-level caches.
-inline constexpr int kMaxBatchFrames = 32;
+// Frames the parts may run ahead of the mix within one render call: 8,192 sample frames
+// at 44,100 Hz, more than a render command's call holds, so that a call is one batch. The
+// mix follows the parts a few frames behind, so the blocks in flight stay in the caches.
+inline constexpr int kMaxBatchFrames = 64;
 
 // One thread's share of a frame: its channels in order, each with its voices in voice
 // order. Plans are kept from frame to frame and rewritten only where they change, so that
@@ -44,6 +45,11 @@ struct alignas(64) PartPlan {
     int8_t firstVoice[kChannelCount];  // where the channel's voices start in voices
     int8_t voicesOf[kChannelCount];
     int8_t voices[kVoiceCount];
+    // Ahead of the mix a channel's voices may be split between neighbouring parts: after
+    // is one more than the part whose voices of the channel come before this part's (0:
+    // the channel begins here), continued whether a later part has more of them.
+    int8_t after[kChannelCount];
+    int8_t continued[kChannelCount];
     // The tick: the channels the part ticks after its voices (any channel, with voices or
     // not, whose modulation source is one of the part's voices or a voice nobody ticks).
     int32_t tickCount;
@@ -136,15 +142,18 @@ struct SynthInstance {
     PartPlan tickPlans[kMaxFrameParts];
     PartPlan renderPlans[kMaxFrameParts];
     PartTickResult tickResults[kMaxFrameParts];
-    // Frames whose channels the parts rendered ahead, one after another without waiting
-    // for each other: per frame and channel its block and its send levels after its tick,
-    // per channel the frames it sounded in (bit f for frame f). The caller's thread mixes
-    // them frame by frame: pendingFrames are left, the next is pendingNext.
+    // Frames whose channels' voices the parts rendered ahead, one after another without
+    // waiting for each other, while the caller's thread runs the channels' strips side by
+    // side and the mix frame by frame behind them: per frame and channel the block of its
+    // voices, its parameters after its tick and whether it sounded; per frame the mix.
+    // pendingFrames of the mixed frames are left to hand out, the next is pendingNext.
     alignas(64) float batchBlocks[kMaxBatchFrames][kChannelCount][2 * kLaneFrameLength];
-    ChannelSends batchSends[kMaxBatchFrames][kChannelCount];
-    uint32_t batchActive[kChannelCount];
+    alignas(64) float batchParams[kMaxBatchFrames][kChannelCount][kChannelParamRow];
+    alignas(64) float batchMix[kMaxBatchFrames][2 * kMaxFrameLength];
+    uint8_t batchSounding[kMaxBatchFrames][kChannelCount];
     int32_t pendingFrames;
     int32_t pendingNext;
+    int64_t batchedFrames;  // frames rendered so, since init
     // The main mix before a global unit adds to it, to take that unit's part back out.
     float mixBefore[2 * kMaxFrameLength];
     // A channel's byte is written by the part that renders the channel.

@@ -3,6 +3,7 @@
 // change of a single sample bit anywhere shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,6 +162,77 @@ INSTANTIATE_TEST_SUITE_P(Songs, GoldenThreads,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// With narrow lanes the voices of a channel are split between parts ahead of the mix, some
+// channels over three parts or more, and the parts wait for one another within a frame.
+TEST(GoldenThreadsNarrowLanes, HashIsLocked) {
+    for (const char* name : {"plain", "sse2"}) {
+        for (const GoldenCase& c : kCases) {
+            if (std::string(c.song) != "dense" && std::string(c.song) != "sung" && std::string(c.song) != "coverage_b")
+                continue;
+            EXPECT_EQ(renderHash(c, kernelsNamed(name), 8), c.sha256) << c.song << " at " << c.rate << " Hz with " << name;
+        }
+    }
+}
+
+// One channel of twelve-note chords beside two small ones: with narrow lanes its voices
+// are split over many parts ahead of the mix, each waiting for the one before it.
+std::vector<uint8_t> wideChordSong() {
+    authoring::Song song;
+    song.globals.push_back({0, 500000, 4, 4, 8});
+    song.globalParams.assign({42, 119, 46, 98, 94, 71, 72, 85, 0, 0, 64, 18, 123, 1, 1, 1, 2, 88, 64, 63, 106, 63, 0});
+    std::vector<authoring::Patch> patches;
+    for (int k = 0; k < 3; ++k) {
+        authoring::Patch p = data::sinePatch();
+        p.params[2] = uint8_t(1 + k);      // tri-saw, pulse, sine
+        p.params[20] = uint8_t(6 * (k == 0));  // a ladder low-pass on the wide channel
+        p.params[21] = 70;
+        p.params[64] = 40;                 // reverb send
+        p.params[36] = uint8_t(20 + 30 * k);
+        p.polyphony = k == 0 ? 16 : 3;
+        patches.push_back(p);
+    }
+    song.patchMap = authoring::buildPatchMap(patches);
+    for (int ch = 0; ch < 3; ++ch) {
+        auto& t = song.channels[ch];
+        t.programs.push_back({0, uint8_t(ch)});
+        const int notes = ch == 0 ? 12 : 2;
+        for (uint32_t beat = 0; beat < 16; ++beat) {
+            const uint32_t at = beat * 96 + uint32_t(ch) * 5, off = at + 40 + 20 * uint32_t(ch) + beat % 3 * 17;
+            for (int n = 0; n < notes; ++n) t.notes.push_back({at, uint8_t(40 + 3 * n + ch + beat % 4), uint8_t(60 + n)});
+            for (int n = 0; n < notes; ++n) t.notes.push_back({off, uint8_t(40 + 3 * n + ch + beat % 4), 0});
+        }
+        std::stable_sort(t.notes.begin(), t.notes.end(),
+                         [](const authoring::Event& a, const authoring::Event& b) { return a.tick < b.tick; });
+    }
+    song.lastTick = 16 * 96 + 200;
+    std::vector<uint8_t> image;
+    std::string error;
+    EXPECT_TRUE(authoring::buildSongImage(song, &image, &error)) << error;
+    return image;
+}
+
+TEST(ThreadedFrames, AChannelSplitOverManyPartsAsOnOneThread) {
+    const std::vector<uint8_t> image = wideChordSong();
+    ASSERT_FALSE(image.empty());
+    for (const synth::LaneKernels* kernels : {&synth::laneKernelsPlain(), &synth::laneKernelsSse2()}) {
+        std::vector<float> out[2];
+        for (int threads : {1, 8}) {
+            synth::RenderPool pool(threads);
+            auto p = std::make_unique<player::Player>();
+            synth::setFixedSeed(p->synth, true, kSeed);
+            synth::setLaneKernels(p->synth, kernels);
+            synth::setRenderPool(p->synth, &pool);
+            ASSERT_TRUE(p->open(image.data(), 44100));
+            p->play(0);
+            std::vector<float>& o = out[threads > 1];
+            o.assign(2 * 8 * 44100, 0.0f);
+            for (uint32_t at = 0; at < 8 * 44100; at += 4410) p->render(o.data() + 2 * at, 4410, false);
+            if (threads > 1) EXPECT_GT(p->synth.batchedFrames, 0) << kernels->name;
+        }
+        EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), sizeof(float) * out[0].size()), 0) << kernels->name;
+    }
+}
+
 // Six channels whose LFOs and envelopes move their volume and sends every frame, with
 // notes of many lengths, so that voices end inside the frames the parts run ahead.
 std::vector<uint8_t> movingSendsSong() {
@@ -224,7 +296,6 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
         one->play(0);
         four->play(0);
         std::vector<float> a(2 * 5512), b(2 * 5512);
-        bool batched = false;
         uint32_t done = 0;
         for (int call = 0; done < 20u * 44100u; ++call) {
             const uint32_t n = kCalls[call % 8];
@@ -239,7 +310,6 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
                 synth::getChannelLevel(one->synth, ch, &l1, &r1);
                 synth::getChannelLevel(four->synth, ch, &l4, &r4);
                 ASSERT_TRUE(l1 == l4 && r1 == r4) << song << " channel " << ch << " after frame " << done;
-                batched = batched || four->synth.batchActive[ch] != 0;
             }
             float l1, r1, l4, r4;
             synth::getMasterLevel(one->synth, &l1, &r1);
@@ -252,7 +322,7 @@ TEST(ThreadedFrames, CallByCallAsOnOneThread) {
         }
         // These two receive nothing from the aux buses: their frames ran ahead.
         if (std::string(song) == "dense" || std::string(song) == "moving sends") {
-            EXPECT_TRUE(batched) << song;
+            EXPECT_GT(four->synth.batchedFrames, 0) << song;
         }
     }
 }
