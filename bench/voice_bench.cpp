@@ -156,7 +156,7 @@ void BM_VoicePostBatch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 128 * count);
 }
 BENCHMARK(BM_VoicePostBatch)
-    ->ArgsProduct({{1, 8, 24}, {1, 6}, {0, 1}, {1, 2, 3}})
+    ->ArgsProduct({{1, 8, 16, 24, 32, 48}, {1, 6}, {0, 1}, {1, 2, 3}})
     ->ArgNames({"voices", "filter", "dist", "isa"});
 
 }  // namespace

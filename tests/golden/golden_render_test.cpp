@@ -227,7 +227,9 @@ TEST(ThreadedFrames, AChannelSplitOverManyPartsAsOnOneThread) {
             std::vector<float>& o = out[threads > 1];
             o.assign(2 * 8 * 44100, 0.0f);
             for (uint32_t at = 0; at < 8 * 44100; at += 4410) p->render(o.data() + 2 * at, 4410, false);
-            if (threads > 1) EXPECT_GT(p->synth.batchedFrames, 0) << kernels->name;
+            if (threads > 1) {
+                EXPECT_GT(p->synth.batchedFrames, 0) << kernels->name;
+            }
         }
         EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), sizeof(float) * out[0].size()), 0) << kernels->name;
     }
