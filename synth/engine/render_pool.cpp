@@ -152,6 +152,8 @@ void beginStretch(RenderPool& pool) {
         pool.active = probeSide(c.stretch) ? c.trial : 1;
         c.wallStart = c.clock(false);
         c.cpuStart = c.clock(true);
+    } else if (pool.active > 1) {
+        c.wallStart = c.clock(false);
     }
 }
 
@@ -160,6 +162,7 @@ void decide(RenderPool& pool, bool pays) {
     ThreadChoice& c = pool.choice;
     if (pays) {
         // The winner holds; the next probe tries twice as many.
+        c.oneThread = c.wall[0] / 2.0;
         c.best = c.trial;
         c.hold = kHoldStretches;
         c.idleHold = kHoldStretches;
@@ -187,8 +190,24 @@ void endHold(ThreadChoice& c) {
     if (c.stretch >= kProbeStretches + c.hold) c.stretch = 0;
 }
 
+// A held count that renders a stretch slower than one thread did in the probe that chose it
+// is given up at once: the machine has become busy. One thread holds, and the next probe
+// starts again from two.
+bool holdLost(RenderPool& pool) {
+    ThreadChoice& c = pool.choice;
+    if (probing(c) || pool.active <= 1 || c.clock(false) - c.wallStart <= c.oneThread) return false;
+    c.best = 1;
+    c.trial = pool.threads < 2 ? pool.threads : 2;
+    c.hold = c.idleHold;
+    c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
+    pool.active = 1;
+    c.stretch = kProbeStretches;
+    return true;
+}
+
 void endStretch(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
+    if (holdLost(pool)) return;
     if (probing(c)) {
         const int side = probeSide(c.stretch);
         c.wall[side] += c.clock(false) - c.wallStart;

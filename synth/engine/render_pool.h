@@ -14,8 +14,9 @@
 // goes back to the count that last paid, or halves the trial count and tries again, and
 // when not even two threads pay it stays on one, longer each time. A trial that has taken
 // as long as the one-thread stretch before it is given up at once, so that a probe on a
-// busy machine costs little more than that stretch. A busy machine or a light song thus
-// renders on the caller's thread alone.
+// busy machine costs little more than that stretch, and a count that holds is given up
+// as soon as a stretch on it takes longer than one thread took. A busy machine or a light
+// song thus renders on the caller's thread alone.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,7 @@ struct ThreadChoice {
     double wall[2] = {};      // seconds of the probe's stretches on one thread and on trial
                               // threads, wall clock
     double cpu[2] = {};       // and the process's processor seconds
+    double oneThread = 0.0;   // seconds of a one-thread stretch in the probe that chose best
     double wallStart = 0.0;
     double cpuStart = 0.0;
 };

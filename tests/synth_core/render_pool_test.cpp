@@ -226,6 +226,22 @@ TEST(ThreadChoiceTest, AHopelessTrialEndsAsSoonAsItHasTakenAOneThreadStretch) {
     }
 }
 
+// A count that won its probe is given up after the first stretch on it that takes longer
+// than a one-thread stretch took in that probe; one thread holds, then two are probed.
+TEST(ThreadChoiceTest, AWinnerThatTurnsSlowIsGivenUpAtOnce) {
+    using Counts = std::vector<int>;
+    const Machine pays = {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}};
+    const Machine busy = {{0, 10, 6, 0, 10.5}, {0, 10, 12, 0, 14}};
+    RenderPool pool;
+    poolSetAutomatic(pool, 4, testClock);
+    EXPECT_EQ(runStretches(pool, pays, 4), (Counts{1, 4, 4, 1}));
+    // Slower than one thread, but not by more than noise on an idle machine would be: held.
+    EXPECT_EQ(runStretches(pool, {{0, 10, 6, 0, 9.5}, {0, 10, 12, 0, 14}}, 3), Counts(3, 4));
+    EXPECT_EQ(runStretches(pool, busy, 1), Counts{4});
+    EXPECT_EQ(runStretches(pool, busy, 32), Counts(32, 1));
+    EXPECT_EQ(runStretches(pool, busy, 4), (Counts{1, 2, 2, 1}));
+}
+
 TEST(ThreadChoiceTest, OnlyWorthyFramesCountAndAFixedCountStaysFixed) {
     const Machine pays = {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}};
     RenderPool pool;
