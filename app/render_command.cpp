@@ -221,7 +221,7 @@ int commandRender(int argc, char** argv) {
 
     // Made before the player, the pool outlives every render the player makes with it.
     synth::RenderPool pool;
-    if (threads == 0) synth::poolSetAutomatic(pool, renderThreadLimit());
+    if (threads == 0) synth::poolSetAutomatic(pool, renderThreadLimit(), nullptr, spareProcessors);
     else synth::poolSetThreads(pool, static_cast<int>(threads));
     auto player = std::make_unique<player::Player>();
     synth::setFixedSeed(player->synth, seeded, uint32_t(seed));

@@ -97,6 +97,28 @@ int renderThreadLimit(int maskProcessors, int quota) {
     return n > synth::kMaxRenderThreads ? synth::kMaxRenderThreads : n;
 }
 
+int runningTasks(const std::string& procStat) {
+    std::istringstream in(procStat);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("procs_running ", 0) != 0) continue;
+        const std::string count = line.substr(14);
+        if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos) return -1;
+        return std::stoi(count);
+    }
+    return -1;
+}
+
+int spareProcessors() {
+    std::ifstream in("/proc/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    const int running = runningTasks(text.str());
+    if (running < 0) return 0;
+    const int spare = affinityProcessors() - running;
+    return spare > 0 ? spare : 0;
+}
+
 int renderThreadLimit() {
     int quota = 0;
     const std::string mount = cgroup2Mount();

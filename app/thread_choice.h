@@ -26,4 +26,13 @@ int renderThreadLimit(int maskProcessors, int quota);
 // renderThreadLimit for this process as the system runs it now.
 int renderThreadLimit();
 
+// The tasks that are running or ready to run on the machine, by the procs_running line of
+// procStat (the text of /proc/stat); -1 without one.
+int runningTasks(const std::string& procStat);
+
+// The processors this process may run on that have nothing to run now (the calling
+// thread counted as running), by its affinity mask and /proc/stat; 0 when none, or when
+// /proc/stat cannot tell.
+int spareProcessors();
+
 }  // namespace app

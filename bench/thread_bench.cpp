@@ -20,7 +20,7 @@ namespace {
 void renderSong(benchmark::State& state, const uint8_t* image) {
     const int threads = int(state.range(0));
     synth::RenderPool pool;
-    if (threads == 0) synth::poolSetAutomatic(pool, app::renderThreadLimit());
+    if (threads == 0) synth::poolSetAutomatic(pool, app::renderThreadLimit(), nullptr, app::spareProcessors);
     else synth::poolSetThreads(pool, threads);
     // The pull of the render command: up to an eighth of a second, cut at the ticks.
     bench::renderWholeSong(state, image, pool, 5512);

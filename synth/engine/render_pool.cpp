@@ -145,8 +145,17 @@ bool probing(const ThreadChoice& c) { return c.stretch < kProbeStretches; }
 
 int probeSide(int stretch) { return stretch == 1 || stretch == 2 ? 1 : 0; }
 
+void decide(RenderPool& pool, bool pays);
+void endHold(ThreadChoice& c);
+
 void beginStretch(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
+    // A probe's helpers need processors with nothing to run: on a machine that has none
+    // they would only be waited for. Such a probe counts as lost without running.
+    while (c.stretch == 0 && c.spare && c.spare() < c.trial - 1) {
+        decide(pool, false);
+        endHold(c);
+    }
     c.framesLeft = kStretchFrames;
     if (probing(c)) {
         pool.active = probeSide(c.stretch) ? c.trial : 1;
@@ -241,11 +250,12 @@ void poolSetThreads(RenderPool& pool, int count) {
     pool.choice = ThreadChoice{};
 }
 
-void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processor)) {
+void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processor), int (*spare)()) {
     start(pool, limit);
     pool.choice = ThreadChoice{};
     pool.choice.automatic = pool.threads > 1;
     pool.choice.clock = clock ? clock : systemClock;
+    pool.choice.spare = spare;
     pool.choice.trial = pool.threads;
     pool.choice.best = 1;
     pool.choice.idleHold = kHoldStretches;

@@ -36,6 +36,9 @@ struct ThreadChoice {
     // Seconds by the wall clock (processor false) or of the process's processor time;
     // null: the system's clocks.
     double (*clock)(bool processor) = nullptr;
+    // The processors with nothing to run (null: not asked): a probe whose helpers would
+    // find none counts as lost without running.
+    int (*spare)() = nullptr;
     int32_t trial = 1;        // the thread count the next probe tries against one thread
     int32_t best = 1;         // the count that paid in the last probe, 1 when none did
     int32_t hold = 0;         // stretches the last probe's winner holds
@@ -86,9 +89,11 @@ struct RenderPool {
 // Every job may use them all. Not to be called while a job is running.
 void poolSetThreads(RenderPool& pool, int count);
 // Up to limit threads (1 to 8), as many of them as pay: the pool starts on one thread and
-// probes, timing itself by clock (null: the system's clocks). Not to be called while a
-// job is running.
-void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processor) = nullptr);
+// probes, timing itself by clock (null: the system's clocks), and asking spare (null: no
+// one) before each probe whether the machine has processors free for its helpers. Not to
+// be called while a job is running.
+void poolSetAutomatic(RenderPool& pool, int limit, double (*clock)(bool processor) = nullptr,
+                      int (*spare)() = nullptr);
 // The threads a job may use now; 1 without a pool.
 int poolThreads(const RenderPool* pool);
 // The threads the pool has started; 1 without a pool.

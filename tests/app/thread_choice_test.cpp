@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "synth/synth.h"
 
@@ -80,6 +83,39 @@ TEST(ThreadChoice, TheAffinityMaskLimitsTheThreads) {
     EXPECT_EQ(seen, 2);
     EXPECT_LE(limit, 2);
     EXPECT_GE(limit, 1);
+}
+
+// The running tasks of /proc/stat, and spare processors that a busy machine does not have.
+TEST(ThreadChoice, RunningTasksAndSpareProcessors) {
+    const struct {
+        const char* stat;
+        int running;
+    } cases[] = {
+        {"cpu  1 2 3\nprocs_running 3\nprocs_blocked 0\n", 3},
+        {"procs_running 17", 17},
+        {"procs_blocked 2\n", -1},
+        {"procs_running \n", -1},
+        {"procs_running x3\n", -1},
+        {"procs_running 99999999999\n", -1},
+        {"", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::runningTasks(c.stat), c.running) << "'" << c.stat << "'";
+    const int spare = app::spareProcessors();
+    EXPECT_GE(spare, 0);
+    EXPECT_LT(spare, app::affinityProcessors());
+    // A busy loop on every processor this process may run on leaves none spare.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loops;
+    for (int i = 0; i < app::affinityProcessors(); ++i)
+        loops.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int busy = app::spareProcessors();
+    stop = true;
+    for (auto& t : loops) t.join();
+    EXPECT_EQ(busy, 0);
 }
 
 }  // namespace

@@ -131,6 +131,11 @@ TEST(RenderPoolTest, SlowAndSleepingHelpersNeverHoldAJobForever) {
     EXPECT_EQ(work.get(), 0);
 }
 
+std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // The test's clock: seconds by the wall and of processor time, advanced by the test.
 double gWall = 0.0, gCpu = 0.0;
 double testClock(bool processor) { return processor ? gCpu : gWall; }
@@ -240,6 +245,27 @@ TEST(ThreadChoiceTest, AWinnerThatTurnsSlowIsGivenUpAtOnce) {
     EXPECT_EQ(runStretches(pool, busy, 1), Counts{4});
     EXPECT_EQ(runStretches(pool, busy, 32), Counts(32, 1));
     EXPECT_EQ(runStretches(pool, busy, 4), (Counts{1, 2, 2, 1}));
+}
+
+// Before each probe the pool asks whether the machine has processors free for the trial's
+// helpers: without them a probe counts as lost without running a stretch on them.
+int gSpare = 0;
+int testSpare() { return gSpare; }
+
+TEST(ThreadChoiceTest, NoProbeRunsWithoutSpareProcessors) {
+    using Counts = std::vector<int>;
+    const Machine pays = {{0, 10, 6, 0, 3.5}, {0, 10, 12, 0, 14}};
+    RenderPool pool;
+    gSpare = 0;
+    poolSetAutomatic(pool, 4, testClock, testSpare);
+    // No probe: one thread holds for 32 stretches, then 64; the next probe is asked for
+    // as the last of them ends.
+    EXPECT_EQ(runStretches(pool, pays, 32 + 63), Counts(95, 1));
+    // One spare processor lets two threads be probed, and they pay; four need three.
+    gSpare = 1;
+    EXPECT_EQ(runStretches(pool, pays, 1 + 4 + 32), Counts(2, 1) + Counts({2, 2, 1}) + Counts(32, 2));
+    // Four are not probed without three spare: two hold on.
+    EXPECT_EQ(runStretches(pool, pays, 32), Counts(32, 2));
 }
 
 TEST(ThreadChoiceTest, OnlyWorthyFramesCountAndAFixedCountStaysFixed) {
