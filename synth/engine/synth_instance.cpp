@@ -243,12 +243,9 @@ void tickPart(void* context, int part, int) {
     if (result.readsAux != aux) result.readsAux = aux;
 }
 
-// The voices of a plan's channels that still sound, added into their channels' blocks
-// (by channel). Answers bit c set for each plan channel c that sounded.
-uint32_t renderVoiceBlocks(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
-    const int n = s.rate.frameLength;
-    int voices[kVoiceCount];
-    int first[kChannelCount], many[kChannelCount];
+// The voices of a plan's channels that still sound, rendered: listed in voices, those of
+// plan channel c from first[c], many[c] of them.
+void renderLiveVoices(SynthInstance& s, const PartPlan& plan, int* voices, int* first, int* many) {
     int count = 0;
     for (int c = 0; c < plan.channelCount; ++c) {
         first[c] = count;
@@ -257,7 +254,16 @@ uint32_t renderVoiceBlocks(SynthInstance& s, const PartPlan& plan, float (*block
         }
         many[c] = count - first[c];
     }
-    if (count) voiceBatchRender(s, voices, count, n);
+    if (count) voiceBatchRender(s, voices, count, s.rate.frameLength);
+}
+
+// The voices of a plan's channels that still sound, added into their channels' blocks
+// (by channel). Answers bit c set for each plan channel c that sounded.
+uint32_t renderVoiceBlocks(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
+    const int n = s.rate.frameLength;
+    int voices[kVoiceCount];
+    int first[kChannelCount], many[kChannelCount];
+    renderLiveVoices(s, plan, voices, first, many);
     const LaneKernels& k = *s.lanes;
     uint32_t sounded = 0;
     for (int c = 0; c < plan.channelCount; ++c) {
@@ -425,15 +431,7 @@ void renderAheadVoices(Batch& b, int part, int f) {
     const int n = s.rate.frameLength;
     int voices[kVoiceCount];
     int first[kChannelCount], many[kChannelCount];
-    int count = 0;
-    for (int c = 0; c < plan.channelCount; ++c) {
-        first[c] = count;
-        for (int j = plan.firstVoice[c]; j < plan.firstVoice[c] + plan.voicesOf[c]; ++j) {
-            if (s.owner[plan.voices[j]] >= 0) voices[count++] = plan.voices[j];
-        }
-        many[c] = count - first[c];
-    }
-    if (count) voiceBatchRender(s, voices, count, n);
+    renderLiveVoices(s, plan, voices, first, many);
     const LaneKernels& k = *s.lanes;
     for (int late = 0; late < 2; ++late) {
         for (int c = 0; c < plan.channelCount; ++c) {
