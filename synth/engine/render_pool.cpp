@@ -45,6 +45,12 @@ void publish(RenderPool& pool) {
     if (pool.sleepers.load(std::memory_order_seq_cst) != 0) pool.generation.notify_all();
 }
 
+// Whether every one of the first `below` parts of the job in claims word `word` is taken.
+bool allTaken(uint64_t word, int below) {
+    const uint32_t all = (1u << std::min(int((word >> 16) & 0xFFFFu), below)) - 1u;
+    return (uint32_t(word) & all) == all;
+}
+
 // Takes and runs one part of the published job, the thread's own part (home) when it is
 // still there, else the first one left, of the first `below` parts only; false when none
 // of them is left. A thread that keeps its part from job to job keeps that part's voices
@@ -52,10 +58,9 @@ void publish(RenderPool& pool) {
 bool takePart(RenderPool& pool, int home, int below = 16) {
     uint64_t word = pool.claims.load(std::memory_order_acquire);
     for (;;) {
+        if (allTaken(word, below)) return false;
         const int parts = int((word >> 16) & 0xFFFFu);
         const uint32_t taken = uint32_t(word & 0xFFFFu);
-        const uint32_t all = (1u << std::min(parts, below)) - 1u;
-        if ((taken & all) == all) return false;
         const int part = home >= 0 && home < parts && !((taken >> home) & 1u) ? home : __builtin_ctz(~taken);
         if (pool.claims.compare_exchange_weak(word, word | (uint64_t(1) << part), std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
@@ -166,6 +171,13 @@ void beginStretch(RenderPool& pool) {
     }
 }
 
+// One thread holds, each time twice as long, up to the longest hold.
+void holdOneThread(ThreadChoice& c) {
+    c.best = 1;
+    c.hold = c.idleHold;
+    c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
+}
+
 // The probe's verdict: the trial count holds when it paid, else the count before it or one.
 void decide(RenderPool& pool, bool pays) {
     ThreadChoice& c = pool.choice;
@@ -186,9 +198,7 @@ void decide(RenderPool& pool, bool pays) {
         c.trial = c.trial / 2 < 2 ? 2 : c.trial / 2;
         c.hold = 0;
     } else {
-        c.best = 1;
-        c.hold = c.idleHold;
-        c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
+        holdOneThread(c);
     }
     pool.active = c.best;
     c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
@@ -205,10 +215,8 @@ void endHold(ThreadChoice& c) {
 bool holdLost(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
     if (probing(c) || pool.active <= 1 || c.clock(false) - c.wallStart <= c.oneThread) return false;
-    c.best = 1;
     c.trial = pool.threads < 2 ? pool.threads : 2;
-    c.hold = c.idleHold;
-    c.idleHold = c.idleHold * 2 > kLongestHold ? kLongestHold : c.idleHold * 2;
+    holdOneThread(c);
     pool.active = 1;
     c.stretch = kProbeStretches;
     return true;
@@ -333,11 +341,7 @@ bool poolWaitOrHelp(RenderPool* pool, bool (*ready)(void*), void* context, int b
     if (isReady()) return true;
     // A helper asleep takes some tens of microseconds to wake: a part still untaken after
     // that is one whose helper the system has not run, and the caller takes it.
-    const auto untaken = [&] {
-        const uint64_t word = p.claims.load(std::memory_order_acquire);
-        const uint32_t all = (1u << std::min(int((word >> 16) & 0xFFFFu), below)) - 1u;
-        return (uint32_t(word) & all) != all;
-    };
+    const auto untaken = [&] { return !allTaken(p.claims.load(std::memory_order_acquire), below); };
     if (untaken()) {
         const auto until = std::chrono::steady_clock::now() + kStealAfter;
         while (untaken() && !isReady() && std::chrono::steady_clock::now() < until) {

@@ -83,9 +83,8 @@ struct FramePart {
 };
 
 // How many parts to make of count items, at least `each` items to a part.
-int partsFor(const SynthInstance& s, int count, int each) {
+int partsFor(int count, int each, int threads) {
     const int parts = count / each;
-    const int threads = poolThreads(s.setup.pool);
     return parts < 1 ? 1 : (parts > threads ? threads : parts);
 }
 
@@ -257,26 +256,32 @@ void renderLiveVoices(SynthInstance& s, const PartPlan& plan, int* voices, int* 
     if (count) voiceBatchRender(s, voices, count, s.rate.frameLength);
 }
 
+// Adds the `many` live voices of plan channel c (from voices) into its block in voice
+// order, after what an earlier part added when `sounded`; the speech voice after them when
+// no later part has more of the channel. Answers whether the channel sounds: whether any
+// of its voices still sounds after the tick.
+bool addChannelVoices(SynthInstance& s, const PartPlan& plan, int c, const int* voices, int many, float* block,
+                      bool sounded) {
+    const int n = s.rate.frameLength;
+    if (many && !sounded) std::memset(block, 0, sizeof(float) * 2 * n);
+    // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
+    for (int j = 0; j < many; ++j) {
+        if (keepVoice(s, voices[j], n)) s.lanes->accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
+    }
+    const bool sounding = sounded || many != 0;
+    if (plan.channels[c] == kSpeechChannel && sounding && !plan.continued[c]) speechRenderKept(s, block, n);
+    return sounding;
+}
+
 // The voices of a plan's channels that still sound, added into their channels' blocks
 // (by channel). Answers bit c set for each plan channel c that sounded.
 uint32_t renderVoiceBlocks(SynthInstance& s, const PartPlan& plan, float (*blocks)[2 * kLaneFrameLength]) {
-    const int n = s.rate.frameLength;
     int voices[kVoiceCount];
     int first[kChannelCount], many[kChannelCount];
     renderLiveVoices(s, plan, voices, first, many);
-    const LaneKernels& k = *s.lanes;
     uint32_t sounded = 0;
     for (int c = 0; c < plan.channelCount; ++c) {
-        if (many[c] == 0) continue;
-        const int ch = plan.channels[c];
-        float* block = blocks[ch];
-        // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
-        std::memset(block, 0, sizeof(float) * 2 * n);
-        for (int j = first[c]; j < first[c] + many[c]; ++j) {
-            if (keepVoice(s, voices[j], n)) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
-        }
-        if (ch == kSpeechChannel) speechRenderKept(s, block, n);
-        sounded |= 1u << c;
+        if (addChannelVoices(s, plan, c, voices + first[c], many[c], blocks[plan.channels[c]], false)) sounded |= 1u << c;
     }
     return sounded;
 }
@@ -336,8 +341,7 @@ void planFrame(SynthInstance& s, const Owners& owners, int threads, ChannelParts
         if (owners.count[ch]) active[activeCount++] = ch;
     }
     const bool automatic = s.setup.pool && s.setup.pool->choice.automatic;
-    const int most = owners.totalCost / kPartCost;
-    const int split = automatic && !worthSplitting(owners) ? 1 : std::max(1, std::min(most, threads));
+    const int split = automatic && !worthSplitting(owners) ? 1 : partsFor(owners.totalCost, kPartCost, threads);
     dealChannels(s, active, activeCount, owners.cost, split, parts);
     // A channel ticks in the part that ticks the voice it last started, or where its own
     // voices tick when no part ticks that voice; channels without voices are spread.
@@ -422,48 +426,28 @@ void waitFor(const Batch& b, int part, int frame, bool begun = false) {
 }
 
 // Frame f of a part's voices, added into their channels' blocks in voice order: first the
-// channels that begin in the part, then those whose earlier voices another part adds,
-// once that part is through the frame. A channel sounds when any of its voices still
-// sounds after the tick; its block is cleared by the first part that has one of them.
+// channels that begin in the part, then the first one if it began in the part before (only
+// the first can), once that part has added its own share: the channels it begins when the
+// channel began there, else the whole frame.
 void renderAheadVoices(Batch& b, int part, int f) {
     SynthInstance& s = *b.s;
     const PartPlan& plan = s.tickPlans[part];
-    const int n = s.rate.frameLength;
     int voices[kVoiceCount];
     int first[kChannelCount], many[kChannelCount];
     renderLiveVoices(s, plan, voices, first, many);
-    const LaneKernels& k = *s.lanes;
-    for (int late = 0; late < 2; ++late) {
-        for (int c = 0; c < plan.channelCount; ++c) {
-            if ((plan.after[c] != 0) != (late != 0)) continue;
-            const int ch = plan.channels[c];
-            float* block = s.batchBlocks[f][ch];
-            bool sounding = false;
-            if (late) {
-                // A channel begun in the part before is through there once that part has
-                // added the channels it begins; one begun earlier still, once it is
-                // through the frame.
-                const int before = plan.after[c] - 1;
-                const PartPlan& other = s.tickPlans[before];
-                int at = 0;
-                while (other.channels[at] != ch || !other.continued[at]) ++at;
-                waitFor(b, before, f, other.after[at] == 0);
-                sounding = s.batchSounding[f][ch] != 0;
-            }
-            if (many[c] && !sounding) std::memset(block, 0, sizeof(float) * 2 * n);
-            sounding = sounding || many[c] != 0;
-            // Every voice adds (s x pan + 2^-18) to the buffer, in voice order.
-            for (int j = first[c]; j < first[c] + many[c]; ++j) {
-                if (keepVoice(s, voices[j], n)) k.accumulate(block, s.voiceBlocks[voices[j]].out, 2 * n);
-            }
-            if (ch == kSpeechChannel && sounding && !plan.continued[c]) speechRenderKept(s, block, n);
-            s.batchSounding[f][ch] = uint8_t(sounding);
-        }
-        if (!late) {
-            b.progress[part].begun.store(f + 1, std::memory_order_seq_cst);
-            poolProgress(s.setup.pool);
-        }
+    const bool late = plan.channelCount > 0 && plan.after[0] != 0;
+    for (int c = late ? 1 : 0; c < plan.channelCount; ++c) {
+        const int ch = plan.channels[c];
+        s.batchSounding[f][ch] = uint8_t(addChannelVoices(s, plan, c, voices + first[c], many[c], s.batchBlocks[f][ch], false));
     }
+    b.progress[part].begun.store(f + 1, std::memory_order_seq_cst);
+    poolProgress(s.setup.pool);
+    if (!late) return;
+    const int ch = plan.channels[0], before = plan.after[0] - 1;
+    const PartPlan& other = s.tickPlans[before];
+    waitFor(b, before, f, other.after[other.channelCount - 1] == 0);
+    s.batchSounding[f][ch] =
+        uint8_t(addChannelVoices(s, plan, 0, voices + first[0], many[0], s.batchBlocks[f][ch], s.batchSounding[f][ch] != 0));
 }
 
 // A part's frames one after another: its tick, then its voices, each frame as the frame
@@ -686,7 +670,7 @@ void renderFrame(SynthInstance& s, bool auxVoices, const ChannelParts& tickParts
             if (s.owner[v] >= 0 && !voiceReadsAuxBus(s.voices[v])) early[earlyCount++] = v;
         }
         FramePart f{&s, early, earlyCount, n};
-        poolRun(s.setup.pool, voicePart, &f, partsFor(s, earlyCount, 4));
+        poolRun(s.setup.pool, voicePart, &f, partsFor(earlyCount, 4, poolThreads(s.setup.pool)));
         for (int j = 0; j < activeCount; ++j) {
             const int ch = active[j];
             int late[kVoiceCount];
