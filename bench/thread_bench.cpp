@@ -22,8 +22,8 @@ void renderSong(benchmark::State& state, const uint8_t* image) {
     synth::RenderPool pool;
     if (threads == 0) synth::poolSetAutomatic(pool, app::renderThreadLimit(), nullptr, app::spareProcessors);
     else synth::poolSetThreads(pool, threads);
-    // The pull of the render command: up to an eighth of a second, cut at the ticks.
-    bench::renderWholeSong(state, image, pool, 5512);
+    // The pull of the render command: up to a quarter of a second, cut at the ticks.
+    bench::renderWholeSong(state, image, pool, 11025);
 }
 
 void BM_ThreadsBuiltinSong(benchmark::State& state) { renderSong(state, builtinSongImage); }
@@ -45,9 +45,22 @@ void BM_DenseSongChannelsOneThread(benchmark::State& state) {
     const std::vector<uint8_t> image = bench::denseSongImage(int(state.range(0)));
     synth::RenderPool pool;
     synth::poolSetThreads(pool, 1);
-    bench::renderWholeSong(state, image.data(), pool, 5512);
+    bench::renderWholeSong(state, image.data(), pool, 11025);
 }
 BENCHMARK(BM_DenseSongChannelsOneThread)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("channels")
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The dense song rendered on one thread by each of 1 to 4 threads at the same time, each
+// with its own player: how much slower one thread's render becomes while the machine runs
+// others like it. Every thread of a split render works under that load, so the time of
+// four copies over the time of one bounds what four threads can gain.
+void BM_DenseSongCopiesAtOnce(benchmark::State& state) {
+    static const std::vector<uint8_t> image = bench::denseSongImage();
+    synth::RenderPool pool;
+    synth::poolSetThreads(pool, 1);
+    bench::renderWholeSong(state, image.data(), pool, 11025);
+}
+BENCHMARK(BM_DenseSongCopiesAtOnce)->Threads(1)->Threads(4)->Threads(1)->Threads(4)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -30,10 +30,11 @@ struct alignas(64) VoiceBlock {
 };
 
 inline constexpr int kMaxFrameParts = 8;
-// Frames the parts may run ahead of the mix within one render call: 8,192 sample frames
-// at 44,100 Hz, more than a render command's call holds, so that a call is one batch. The
-// mix follows the parts a few frames behind, so the blocks in flight stay in the caches.
-inline constexpr int kMaxBatchFrames = 64;
+// Frames the parts may run ahead of the mix within one render call: 16,384 sample frames
+// at 44,100 Hz, more than a render command's call holds, so that a call is one batch and
+// the helpers' wake-up and the mix's lag behind the parts are paid once a call. The mix
+// follows the parts a few frames behind, so the blocks in flight stay in the caches.
+inline constexpr int kMaxBatchFrames = 128;
 
 // One thread's share of a frame: its channels in order, each with its voices in voice
 // order. Plans are kept from frame to frame and rewritten only where they change, so that
