@@ -14,7 +14,6 @@
 #include "synth/engine/voice_batch.h"
 #include "synth/engine/voice_frame.h"
 #include "synth/lanes/lane_kernels.h"
-#include "synth/strip/master_chain.h"
 #include "synth/units/meter.h"
 
 namespace synth {
@@ -596,7 +595,7 @@ void mixEffects(SynthInstance& s, int n) {
             s.contained.globals |= kContainedDelay;
         }
     }
-    masterChainRender(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
+    s.lanes->masterChain(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
     if (!blockFinite(s.mainMix, 2 * n)) {
         std::memset(s.mainMix, 0, bytes);
         dcInit(s.masterDc, s.rate.dcPole);

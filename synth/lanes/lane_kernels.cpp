@@ -7,6 +7,7 @@
 #include "synth/base/patch_layout.h"
 #include "synth/base/sizes.h"
 #include "synth/base/synth_math.h"
+#include "synth/strip/master_chain.h"
 #include "synth/units/bass_boost.h"
 #include "synth/units/compressor.h"
 #include "synth/units/dc_filter.h"
@@ -133,7 +134,7 @@ const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoicePostFront, plainVoiceFront, plainVoiceTail,
     plainDcStereo,   plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
     plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
-    reverbCombsPlain,
+    reverbCombsPlain, masterChainRender,
 };
 
 }  // namespace

@@ -51,6 +51,7 @@ struct DcStereoJob {
 
 struct Compressor;
 struct BassBoost;
+struct MasterFilter;
 
 // The front of a channel strip over its block: the first DC blocker, the compressor and the
 // bass boost, and the second DC blocker where nothing runs between it and the boost. A unit
@@ -109,6 +110,9 @@ struct LaneKernels {
     // The reverb's eight combs over n samples of x into the sums of each side
     // (reverbCombsPlain).
     void (*reverbCombs)(Reverb& r, const float* x, float* left, float* right, int n);
+    // The master chain in place over n stereo sample frames of mix (masterChainRender).
+    void (*masterChain)(DcFilter& dc, MasterFilter& filter, Compressor& comp, uint32_t meterMode, float* meter,
+                        float* mix, int n);
 };
 
 const LaneKernels& laneKernelsPlain();

@@ -3,6 +3,7 @@
 // lane_kernels_impl.h).
 #pragma once
 
+#include "synth/lanes/master.h"
 #include "synth/lanes/reverb.h"
 
 namespace synth {
@@ -79,6 +80,7 @@ LaneKernels makeLaneKernels(const char* name) {
         addMonoV<W>,
         // Eight combs fill at most eight lanes.
         reverbCombsV<(W > 8 ? 8 : W)>,
+        masterChainV,
     };
 }
 

@@ -11,15 +11,24 @@ namespace synth {
 // The gain stage for one sample of one side, for a float or a vector of lanes, as every
 // form of the compressor runs it: the gain moves towards the target the detector value
 // asks for, by the attack factor when it must fall and by the release factor otherwise;
-// answers the delayed sample times the output gain and the new gain.
+// answers the delayed sample times the output gain and the new gain. Below 1 the detector
+// asks for no reduction, so a vector form whose lanes all lie below may take the target 1
+// without the division.
 template <class T>
-[[gnu::always_inline]] inline T compressorGainStep(T detector, T delayed, T& gain, T ratio, T attack, T release,
-                                                   T outGain) {
+[[gnu::always_inline]] inline T compressorTarget(T detector, T ratio) {
     const T one = T{} + 1.0f;
-    const T target = detector < 1.0f ? one : 1.0f / (1.0f + (detector - 1.0f) * ratio);
+    return detector < 1.0f ? one : 1.0f / (1.0f + (detector - 1.0f) * ratio);
+}
+template <class T>
+[[gnu::always_inline]] inline T compressorGainTowards(T target, T delayed, T& gain, T attack, T release, T outGain) {
     const T k = target < gain ? attack : release;
     gain = gain + k * (target - gain);
     return (delayed * outGain) * gain;
+}
+template <class T>
+[[gnu::always_inline]] inline T compressorGainStep(T detector, T delayed, T& gain, T ratio, T attack, T release,
+                                                   T outGain) {
+    return compressorGainTowards(compressorTarget(detector, ratio), delayed, gain, attack, release, outGain);
 }
 
 inline constexpr int kCompressorRingFrames = 5700;

@@ -55,7 +55,7 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
     Random r{3};
     auto base = std::make_unique<SynthInstance>();
     init(*base, nullptr, 44100);
-    for (int trial = 0; trial < 40; ++trial) {
+    for (int trial = 0; trial < 80; ++trial) {
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
         const int count = 1 + r.pick(kChannelCount);
         int list[kChannelCount];
@@ -68,6 +68,8 @@ TEST_F(StripLanesTest, StripsSideBySideMatchTheStripOneByOne) {
             channelRenderStrip(c, base->channelBlocks[list[j]], n, base->detectorBuffer());
             for (int i = 0; i < 2 * n; ++i) base->channelBlocks[list[j]][i] = r.range(-1.2f, 1.2f);
         }
+        // Now and then a block that is not finite: the lanes must follow the plain strip there too.
+        if (trial % 5 == 4) base->channelBlocks[list[0]][r.pick(2 * n)] = r.pick(2) ? std::nanf("") : INFINITY;
         // The reference: one strip after another.
         auto expected = std::make_unique<SynthInstance>();
         std::memcpy(static_cast<void*>(expected.get()), base.get(), sizeof(SynthInstance));
@@ -225,10 +227,13 @@ TEST_F(StripLanesTest, DelaySendOfEveryTableMatchesThePlainSteps) {
 
 // The master chain in one loop against DC filter, low and high cut, compressor and meter
 // over the block one after another, for every detector, both high-cut states and both
-// meter modes.
+// meter modes; and every table's chain (the two sides in lanes where the detector keeps
+// them apart) against that. Some blocks hold a value that is not finite.
 TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
     Random r{11};
-    for (int trial = 0; trial < 60; ++trial) {
+    const LaneKernels* tables[] = {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()};
+    int reduced = 0;
+    for (int trial = 0; trial < 240; ++trial) {
         const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
         DcFilter dc{r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f), kRate.dcPole};
         MasterFilter mf{r.range(0, 0.1f), r.range(-0.1f, 0.1f), r.range(-0.1f, 0.1f),
@@ -245,11 +250,34 @@ TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
         float meterB[2] = {meterA[0], meterA[1]};
         std::vector<float> a(2 * n);
         for (float& x : a) x = r.range(-1.5f, 1.5f);
+        if (trial % 8 == 7) a[r.pick(2 * n)] = r.pick(2) ? std::nanf("") : INFINITY;
         std::vector<float> b = a;
         DcFilter dc2 = dc;
         MasterFilter mf2 = mf;
         auto comp2 = std::make_unique<Compressor>(*comp);
         std::vector<float> detector(2 * kMaxFrameLength);
+        for (const LaneKernels* k : tables) {
+            if (!k) continue;
+            std::vector<float> c = a;
+            DcFilter dc3 = dc;
+            MasterFilter mf3 = mf;
+            auto comp3 = std::make_unique<Compressor>(*comp);
+            float meterC[2] = {meterA[0], meterA[1]};
+            std::vector<float> d = a;
+            DcFilter dc4 = dc;
+            MasterFilter mf4 = mf;
+            auto comp4 = std::make_unique<Compressor>(*comp);
+            float meterD[2] = {meterA[0], meterA[1]};
+            masterChainRender(dc3, mf3, *comp3, meterMode, meterC, c.data(), n);
+            k->masterChain(dc4, mf4, *comp4, meterMode, meterD, d.data(), n);
+            ASSERT_TRUE(fxtest::sameBits(c, d)) << k->name << " trial " << trial << " mode " << comp->mode;
+            ASSERT_EQ(std::memcmp(&dc3, &dc4, sizeof dc3), 0) << k->name << " trial " << trial;
+            ASSERT_EQ(std::memcmp(&mf3, &mf4, sizeof mf3), 0) << k->name << " trial " << trial;
+            ASSERT_EQ(std::memcmp(comp3.get(), comp4.get(), sizeof(Compressor)), 0) << k->name << " trial " << trial;
+            ASSERT_EQ(floatBits(meterC[0]), floatBits(meterD[0])) << k->name << " trial " << trial;
+            ASSERT_EQ(floatBits(meterC[1]), floatBits(meterD[1])) << k->name << " trial " << trial;
+            if (k == tables[0] && !(comp->mode & 4) && (comp3->gainL < 1.0f || comp3->gainR < 1.0f)) ++reduced;
+        }
 
         dcFilterRenderStereo(dc, a.data(), a.data(), n);
         for (int side = 0; side < 2; ++side) {
@@ -272,6 +300,8 @@ TEST_F(StripLanesTest, MasterChainMatchesTheUnitsInTurn) {
         ASSERT_EQ(floatBits(meterA[0]), floatBits(meterB[0]));
         ASSERT_EQ(floatBits(meterA[1]), floatBits(meterB[1]));
     }
+    // The compressor must have cut the gain in many blocks, or the division went untested.
+    EXPECT_GT(reduced, 20);
 }
 
 // The reverb one sample at a time: four combs, two allpasses and the low cut per side, the

@@ -1,0 +1,125 @@
+// The master chain with its two sides in the lanes of one vector. Where the compressor
+// detects on each side alone (or is off), nothing links the sides, and each lane runs the
+// plain chain's steps for its side (strip/master_chain.cpp); the lanes past the two hold
+// copies of them, so that they compute what the sides do and nothing else. The linked
+// detectors mix the sides sample by sample and run the plain chain.
+// Included only by the lane table files, inside their instruction-set region (see
+// lane_kernels_impl.h).
+#pragma once
+
+#include "synth/lanes/strip.h"
+#include "synth/strip/master_chain.h"
+#include "synth/units/master_filter.h"
+
+namespace synth {
+namespace {
+
+using Sides = Vec<4>::F;
+
+// (left, right, left, right) from a stereo pair in memory, and the pair back.
+inline Sides loadSides(const float* p) {
+    return reinterpret_cast<Sides>(_mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(p))));
+}
+inline void storeSides(float* p, Sides v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), reinterpret_cast<__m128>(v));
+}
+inline Sides sides(float left, float right) { return Sides{left, right, left, right}; }
+inline Sides magnitude(Sides v) { return reinterpret_cast<Sides>(reinterpret_cast<Vec<4>::I>(v) & 0x7FFFFFFF); }
+
+// Detector: 2 peak per side, 3 RMS per side, -1 the compressor off.
+template <int Detector, bool HighCut, bool PeakMeter>
+void masterSides(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, float* mix, int n) {
+    const Sides pole = splat<4>(dc.pole);
+    Sides dcIn = sides(dc.inPrevLeft, dc.inPrevRight), dcOut = sides(dc.outPrevLeft, dc.outPrevRight);
+    const Sides a = splat<4>(mf.lowCutCoef), b = splat<4>(mf.highCutCoef);
+    Sides low = sides(mf.lowCutL, mf.lowCutR), high = sides(mf.highCutL, mf.highCutR);
+    const Sides inGain = splat<4>(c.inputGain), outGain = splat<4>(c.outputGain), ratio = splat<4>(c.ratio);
+    const Sides attack = splat<4>(c.attack), release = splat<4>(c.release);
+    const int32_t lookahead = c.lookahead;
+    int32_t idx = c.lookaheadIndex, rmsIdx = c.rmsIndex;
+    Sides gain = sides(c.gainL, c.gainR), peak = sides(c.peakL, c.peakR), sum = sides(c.rmsSumL, c.rmsSumR);
+    Sides held = PeakMeter ? sides(meter[0], meter[1]) : Sides{};
+
+    for (int i = 0; i < n; ++i) {
+        const Sides y = dcStep(loadSides(mix + 2 * i), dcIn, dcOut, pole);
+        Sides f = masterLowCutStep(y, low, a);
+        if constexpr (HighCut) f = masterHighCutStep(f, high, b);
+        Sides o = f;
+        if constexpr (Detector >= 0) {
+            Sides d;
+            if constexpr (Detector == 2) {
+                d = compressorPeakStep(magnitude(f), peak, inGain);
+            } else {
+                float* slot = c.rmsWindow + 2 * rmsIdx;
+                Sides window = loadSides(slot);
+                d = compressorRmsLevel(sqrtv(compressorRmsStep(f, sum, window, false)), inGain);
+                storeSides(slot, window);
+                rmsIdx = (rmsIdx + 1) & (kCompressorRmsWindow - 1);
+            }
+            float* ring = c.lookaheadRing + 2 * idx;
+            const Sides delayed = loadSides(ring);
+            storeSides(ring, f * inGain);
+            idx = idx + 1;
+            if (idx > lookahead) idx = 0;
+            // Mostly the detector asks for no reduction: the division is skipped then.
+            const Sides target = anyLane(~(d < 1.0f)) ? compressorTarget(d, ratio) : splat<4>(1.0f);
+            o = compressorGainTowards(target, delayed, gain, attack, release, outGain);
+        }
+        if constexpr (PeakMeter) meterPeakStep(magnitude(o), held);
+        else meterSquareStep(o, held);
+        storeSides(mix + 2 * i, o);
+    }
+
+    dc.inPrevLeft = dcIn[0];
+    dc.inPrevRight = dcIn[1];
+    dc.outPrevLeft = dcOut[0];
+    dc.outPrevRight = dcOut[1];
+    mf.lowCutL = low[0];
+    mf.lowCutR = low[1];
+    mf.highCutL = high[0];
+    mf.highCutR = high[1];
+    if constexpr (Detector >= 0) {
+        c.lookaheadIndex = idx;
+        c.rmsIndex = rmsIdx;
+        c.gainL = gain[0];
+        c.gainR = gain[1];
+        c.peakL = peak[0];
+        c.peakR = peak[1];
+        c.rmsSumL = sum[0];
+        c.rmsSumR = sum[1];
+    }
+    meter[0] = PeakMeter ? held[0] : held[0] / static_cast<float>(n);
+    meter[1] = PeakMeter ? held[1] : held[1] / static_cast<float>(n);
+}
+
+template <int Detector, bool HighCut>
+void masterSidesFor(DcFilter& dc, MasterFilter& mf, Compressor& c, bool peak, float* meter, float* mix, int n) {
+    if (peak) masterSides<Detector, HighCut, true>(dc, mf, c, meter, mix, n);
+    else masterSides<Detector, HighCut, false>(dc, mf, c, meter, mix, n);
+}
+
+void masterChainV(DcFilter& dc, MasterFilter& mf, Compressor& c, uint32_t meterMode, float* meter, float* mix,
+                  int n) {
+    const int detector = (c.mode & 4) ? -1 : (c.mode & 3);
+    // A high-cut coefficient of exactly 1.0 switches the high cut off.
+    const bool highCut = floatBits(mf.highCutCoef) != floatBits(1.0f);
+    const bool peak = meterMode == 0;
+    switch (detector) {
+        case 2:
+            highCut ? masterSidesFor<2, true>(dc, mf, c, peak, meter, mix, n)
+                    : masterSidesFor<2, false>(dc, mf, c, peak, meter, mix, n);
+            break;
+        case 3:
+            highCut ? masterSidesFor<3, true>(dc, mf, c, peak, meter, mix, n)
+                    : masterSidesFor<3, false>(dc, mf, c, peak, meter, mix, n);
+            break;
+        case -1:
+            highCut ? masterSidesFor<-1, true>(dc, mf, c, peak, meter, mix, n)
+                    : masterSidesFor<-1, false>(dc, mf, c, peak, meter, mix, n);
+            break;
+        default: masterChainRender(dc, mf, c, meterMode, meter, mix, n); break;
+    }
+}
+
+}  // namespace
+}  // namespace synth
