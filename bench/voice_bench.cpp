@@ -190,7 +190,7 @@ void BM_VoicePostMixed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 128 * count);
 }
 BENCHMARK(BM_VoicePostMixed)
-    ->ArgsProduct({{24, 40, 48}, {8, 16}, {2, 3}})
+    ->ArgsProduct({{24, 32, 40, 48}, {8, 16}, {2, 3}})
     ->ArgNames({"voices", "ladders", "isa"});
 
 }  // namespace

@@ -450,13 +450,15 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
         }
     };
     int i = 0;
-    if constexpr (Pass != VoicePass::kTail && G > 2) {
-        // With more than two groups the loop over the groups is too long for the processor
-        // to overlap the units of one sample with those of the next, so the first filter
-        // (with the noise before it) runs unit by unit over a block, each unit for every
-        // group at once; the rest of the path of the block before runs beside it, sample
-        // by sample, in the wait of the first filter's chain (the ladder's, the longest).
-        // Each unit still takes the samples of a lane in order.
+    // With more than two groups the loop over the groups is too long for the processor to
+    // overlap the units of one sample with those of the next. With three, the first
+    // filter (with the noise before it) runs unit by unit over a block, each unit for
+    // every group at once, and the rest of the path of the block before runs beside it,
+    // sample by sample, in the wait of the first filter's chain (the ladder's, the
+    // longest); with more, that rest no longer fits in the wait (four groups of eight
+    // lanes ran slower so), and every unit runs by itself over the block. Each unit still
+    // takes the samples of a lane in order.
+    if constexpr (Pass != VoicePass::kTail && G == 3) {
         F x[2][G][W], a[2][G][W], l[G][W], rr[G][W];
         auto rest = [&](int g, int k, F xs, F as) __attribute__((always_inline)) {
             const F z = lanes[g].dist.run(lanes[g].second(xs, as));
@@ -495,15 +497,15 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
             else l[g][k] = rr[g][k] = z;
         };
-        // With one or two groups the units of a sample overlap with those of the next
-        // sample in the processor (more groups took the loop above).
         if constexpr (Pass == VoicePass::kTail) {
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
             }
-        } else {
-            // The first filter of the next sample comes before the rest of this one's
-            // path, so that its chain, the longest, starts as early as it can.
+        } else if constexpr (G <= 2) {
+            // With one or two groups the units of a sample overlap with those of the next
+            // sample in the processor. The first filter of the next sample comes before
+            // the rest of this one's path, so that its chain, the longest, starts as early
+            // as it can.
             F a[G][W];
             auto first = [&](int k) __attribute__((always_inline)) {
                 for (int g = 0; g < G; ++g) {
@@ -520,6 +522,21 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                 rest(k - 1);
             }
             rest(W - 1);
+        } else {
+            F a[G][W];
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) x[g][k] = lanes[g].noise.run(x[g][k]);
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) a[g][k] = lanes[g].f1.run(x[g][k]);
+            }
+            for (int g = 0; g < G; ++g) {
+                if (!lanes[g].anySecond) continue;
+                for (int k = 0; k < W; ++k) a[g][k] = lanes[g].second(x[g][k], a[g][k]);
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(a[g][k]));
+            }
         }
         storeBlock(i, l, rr);
     }
