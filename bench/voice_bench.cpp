@@ -159,6 +159,40 @@ BENCHMARK(BM_VoicePostBatch)
     ->ArgsProduct({{1, 8, 16, 24, 32, 48}, {1, 6}, {0, 1}, {1, 2, 3}})
     ->ArgNames({"voices", "filter", "dist", "isa"});
 
+// A batch as a dense song holds it: the first ladders voices with a ladder filter, the
+// others with a state-variable one, all whole-path; with three groups the ladders' chain
+// sets the pace and the other groups' units run in its wait.
+void BM_VoicePostMixed(benchmark::State& state) {
+    NumericMode mode;
+    const int count = int(state.range(0)), ladders = int(state.range(1));
+    const LaneKernels* k = kernelsByIndex(int(state.range(2)));
+    if (!k) {
+        state.SkipWithError("the processor lacks the table's instruction set");
+        return;
+    }
+    auto s = std::make_unique<SynthInstance>();
+    s->rate = rateConstants(44100);
+    const Params ladder = voiceParams(1, 6, 0), svf = voiceParams(1, 1, 0);
+    VoicePostJob jobs[kVoiceCount];
+    for (int v = 0; v < count; ++v) {
+        Voice& voice = s->voices[v];
+        voiceInit(voice, s->rate, {true, 1});
+        voiceSetParams(voice, (v < ladders ? ladder : svf).data(), s->rate);
+        voiceNoteOn(voice, 48 + v, 100);
+        voiceTick(voice);
+        for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
+        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out, nullptr};
+    }
+    for (auto _ : state) {
+        k->voicePost(jobs, count, 128);
+        benchmark::DoNotOptimize(s->voiceBlocks[0].out[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 128 * count);
+}
+BENCHMARK(BM_VoicePostMixed)
+    ->ArgsProduct({{24, 32, 40, 48}, {8, 16}, {2, 3}})
+    ->ArgNames({"voices", "ladders", "isa"});
+
 }  // namespace
 
 namespace {

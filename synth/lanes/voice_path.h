@@ -433,29 +433,79 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             else left = right = z;  // a mono lane stores only left
         }
     };
-    int i = 0;
-    for (; i + W <= n; i += W) {
-        F x[G][W], l[G][W], rr[G][W];
+    auto loadBlock = [&](int i, F (*x)[W]) __attribute__((always_inline)) {
         for (int g = 0; g < G; ++g) {
             for (int j = 0; j < W; ++j) x[g][j] = loadv<F>(in[g * W + j] + i);
             transpose(x[g]);
         }
+    };
+    auto storeBlock = [&](int i, F (*l)[W], F (*rr)[W]) __attribute__((always_inline)) {
+        for (int g = 0; g < G; ++g) {
+            if (stereo[g]) {
+                storeStereoRows(out + g * W, 2 * i, l[g], rr[g]);
+            } else {
+                transpose(l[g]);
+                for (int j = 0; j < W; ++j) storev(out[g * W + j] + i, l[g][j]);
+            }
+        }
+    };
+    int i = 0;
+    // With more than two groups the loop over the groups is too long for the processor to
+    // overlap the units of one sample with those of the next. With three, the first
+    // filter (with the noise before it) runs unit by unit over a block, each unit for
+    // every group at once, and the rest of the path of the block before runs beside it,
+    // sample by sample, in the wait of the first filter's chain (the ladder's, the
+    // longest); with more, that rest no longer fits in the wait (four groups of eight
+    // lanes ran slower so), and every unit runs by itself over the block. Each unit still
+    // takes the samples of a lane in order.
+    if constexpr (Pass != VoicePass::kTail && G == 3) {
+        F x[2][G][W], a[2][G][W], l[G][W], rr[G][W];
+        auto rest = [&](int g, int k, F xs, F as) __attribute__((always_inline)) {
+            const F z = lanes[g].dist.run(lanes[g].second(xs, as));
+            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
+            else l[g][k] = rr[g][k] = z;
+        };
+        int c = 0;
+        for (; i + W <= n; i += W, c ^= 1) {
+            const int p = c ^ 1;
+            loadBlock(i, x[c]);
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) x[c][g][k] = lanes[g].noise.run(x[c][g][k]);
+            }
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) a[c][g][k] = lanes[g].f1.run(x[c][g][k]);
+                if (i > 0) {
+                    for (int g = 0; g < G; ++g) rest(g, k, x[p][g][k], a[p][g][k]);
+                }
+            }
+            if (i > 0) storeBlock(i - W, l, rr);
+        }
+        if (i > 0) {
+            const int p = c ^ 1;
+            for (int k = 0; k < W; ++k) {
+                for (int g = 0; g < G; ++g) rest(g, k, x[p][g][k], a[p][g][k]);
+            }
+            storeBlock(i - W, l, rr);
+        }
+    }
+    for (; i + W <= n; i += W) {
+        F x[G][W], l[G][W], rr[G][W];
+        loadBlock(i, x);
         // Sample k of group g after its distortion: the tail, or the mono output of a
         // front-only lane.
         auto finish = [&](int g, int k, F z) __attribute__((always_inline)) {
             if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
             else l[g][k] = rr[g][k] = z;
         };
-        // With one or two groups the units of a sample overlap with those of the next
-        // sample in the processor; with more, the loop over the groups is too long for
-        // that, and the units go one by one over the block instead.
         if constexpr (Pass == VoicePass::kTail) {
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
             }
         } else if constexpr (G <= 2) {
-            // The first filter of the next sample comes before the rest of this one's
-            // path, so that its chain, the longest, starts as early as it can.
+            // With one or two groups the units of a sample overlap with those of the next
+            // sample in the processor. The first filter of the next sample comes before
+            // the rest of this one's path, so that its chain, the longest, starts as early
+            // as it can.
             F a[G][W];
             auto first = [&](int k) __attribute__((always_inline)) {
                 for (int g = 0; g < G; ++g) {
@@ -473,9 +523,6 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             }
             rest(W - 1);
         } else {
-            // Unit by unit over the block, each unit for every group at once: the units'
-            // loops are short enough for the dependence chains of all groups to run side
-            // by side. Each unit still takes the samples of a lane in order.
             F a[G][W];
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) x[g][k] = lanes[g].noise.run(x[g][k]);
@@ -491,14 +538,7 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                 for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(a[g][k]));
             }
         }
-        for (int g = 0; g < G; ++g) {
-            if (stereo[g]) {
-                storeStereoRows(out + g * W, 2 * i, l[g], rr[g]);
-            } else {
-                transpose(l[g]);
-                for (int j = 0; j < W; ++j) storev(out[g * W + j] + i, l[g][j]);
-            }
-        }
+        storeBlock(i, l, rr);
     }
     for (; i < n; ++i) {
         for (int g = 0; g < G; ++g) {

@@ -95,10 +95,15 @@ struct TriSawWave {
     using U = typename Vec<W>::U;
     TriSawShape s;
     uint32_t inc, colour;
+    // Whether one step can pass a whole part of the wave (cases 2 and 7): only a step
+    // longer than the rising part (2) or than the falling part (7) can.
+    bool wide;
 
     static constexpr bool kCorners = true;
 
-    explicit TriSawWave(const Oscillator& o) : s(triSawShape(o)), inc(o.increment), colour(o.colour) {}
+    explicit TriSawWave(const Oscillator& o)
+        : s(triSawShape(o)), inc(o.increment), colour(o.colour),
+          wide(inc > colour || uint64_t(inc) + colour > (uint64_t(1) << 32)) {}
 
     // A block of still rising or still falling samples: cases 5 and 0.
     __attribute__((always_inline)) F smooth(U phase, bool rising) const {
@@ -109,12 +114,20 @@ struct TriSawWave {
         const F u = triSawPlace<F>(s, phase);
         const Corners<W> c(phase, inc, colour);
         F v = triSawRamp(s, u, c.rising ? splat<W>(s.up) : splat<W>(s.down));
-        if (c.any()) {
+        if (!c.any()) return v;
+        if (!wide) {
+            // A block holds at most a peak and a cycle start.
             v = c.pastBreak() ? triSawPastPeak(s, u) : v;
-            v = c.pastStart() ? triSawPastStart(s, u) : v;
-            v = c.pastStartHigh() ? triSawPastPart(s, u, s.down) : v;
-            v = c.pastAll() ? triSawPastPart(s, u, s.up) : v;
+            return c.pastStart() ? triSawPastStart(s, u) : v;
         }
+        // A wide step (a saw, or a high note) mostly passes one kind of corner: only the
+        // kinds a block holds are computed.
+        const typename Vec<W>::I peak = c.pastBreak(), start = c.pastStart(), high = c.pastStartHigh(),
+                                 all = c.pastAll();
+        if (anyLane(peak)) v = peak ? triSawPastPeak(s, u) : v;
+        if (anyLane(start)) v = start ? triSawPastStart(s, u) : v;
+        if (anyLane(high)) v = high ? triSawPastPart(s, u, s.down) : v;
+        if (anyLane(all)) v = all ? triSawPastPart(s, u, s.up) : v;
         return v;
     }
 };

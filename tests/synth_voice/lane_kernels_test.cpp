@@ -167,6 +167,32 @@ TEST_F(LaneKernelsTest, WavesMatchThePlainOscillator) {
                 ASSERT_EQ(oa.phase, ob.phase);
             }
         }
+        // Steps at the length of either part of the tri-saw, where one step starts or stops
+        // being able to pass a whole part (a corner case of its own): the sixth sample lands
+        // on the breakpoint (or the cycle start) just after a wrap, or anywhere.
+        for (const uint32_t colour : {0x00001000u, 0x12345600u, 0x80000000u, 0xF0000000u, 0xFFFFF000u}) {
+            for (const uint32_t part : {colour, 0u - colour}) {
+                for (const uint32_t delta : {0xFFFFFFFFu, 0u, 1u}) {
+                    for (const bool landing : {true, false}) {
+                        Oscillator o{};
+                        o.mode = 1;
+                        o.ring = r.pick(2);
+                        o.level = r.range(0, 1);
+                        o.colour = colour;
+                        o.increment = part + delta;
+                        const uint32_t mark = part == colour ? colour : 0u;
+                        o.phase = landing ? mark - 5u * o.increment : r.next();
+                        std::vector<float> a(kLaneFrameLength), b;
+                        fillSignal(r, a.data(), kLaneFrameLength, false);
+                        b = a;
+                        Oscillator oa = o, ob = o;
+                        laneKernelsPlain().triSaw(oa, a.data(), 128);
+                        k->triSaw(ob, b.data(), 128);
+                        ASSERT_TRUE(voicetest::sameBits(a, b)) << k->name << " colour " << colour << " step " << o.increment;
+                    }
+                }
+            }
+        }
     }
 }
 
