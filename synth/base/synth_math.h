@@ -63,6 +63,23 @@ float pow2(float x);
 inline float expCurve10(float x) { return pow2(10.0f * (x - 1.0f)); }
 inline float expCurve11(float x) { return pow2(11.0f * (x - 1.0f)); }
 float powXY(float x, float y);
+
+// A unit's memory of its last pow2: its setter runs again mostly when some other parameter
+// moved, with the same argument as before. Keyed by the argument's inverted bits, so that
+// a zeroed record matches only the NaN 0xFFFFFFFF, which is never looked up.
+struct Pow2Last {
+    uint32_t invertedKey;
+    float value;
+};
+inline float pow2(Pow2Last& last, float x) {
+    const uint32_t inverted = ~floatBits(x);
+    if (inverted == last.invertedKey && inverted != 0u) return last.value;
+    const float r = pow2(x);
+    last.invertedKey = inverted;
+    last.value = r;
+    return r;
+}
+inline float expCurve10(Pow2Last& last, float x) { return pow2(last, 10.0f * (x - 1.0f)); }
 // The sine polynomial factor 1 + y^2 (c1 + y^2 (c2 + y^2 c3)) on a reduced argument y in
 // [-pi/2, pi/2]: the sine of y is y x sinPoly(y).
 float sinPoly(float y);

@@ -2,11 +2,19 @@
 // routing loop; each passes the window of destinations it owns.
 #include "synth/voice/modulation.h"
 
+#include <cstring>
+
 #include "synth/base/patch_layout.h"
 #include "synth/base/synth_math.h"
 #include "synth/voice/voice.h"
 
 namespace synth {
+
+namespace {
+
+float modFactor(int amount) { return ((static_cast<float>(amount) - 64.0f) * kParamScale) * 2.0f; }
+
+}  // namespace
 
 float modSourceValue(const Voice& v, const uint8_t* controllers, int source) {
     switch (source) {
@@ -38,10 +46,57 @@ void modApplyRoutings(const uint8_t* patch, const Voice& v, const uint8_t* contr
         const int amount = r[1];
         const int dest = r[2] - first;
         if (dest < 0 || dest >= count) continue;  // the other scheme's parameter, or none
-        const float factor = ((static_cast<float>(amount) - 64.0f) * kParamScale) * 2.0f;
+        const float factor = modFactor(amount);
         const float value = modSourceValue(v, controllers, source) * factor;
         // Limited after every routing, so routings on one destination interact.
         params[dest] = limitParam(params[dest] + value);
+    }
+}
+
+void modSourceSlots(const Voice& v, const uint8_t* controllers, float* slots) {
+    slots[kSourceVelocity] = v.velocity;
+    for (int c = kSourceCc1; c <= kSourceCc7; ++c) slots[c] = static_cast<float>(controllers[c]);
+    slots[kSourceEnv1] = v.env[0].output;
+    slots[kSourceEnv2] = v.env[1].output;
+    slots[kSourceLfo1] = v.lfo[0].output;
+    slots[kSourceLfo2] = v.lfo[1].output;
+    slots[kSourceNote] = modSourceValue(v, controllers, kSourceNote);
+}
+
+bool modRoutesHold(const ModRoutes& r, const uint8_t* patch, int first, int count) {
+    return r.held != 0 && patch[patch::kRoutingCount] == r.routingCount &&
+           std::memcmp(r.window, patch + first, static_cast<size_t>(count)) == 0 &&
+           std::memcmp(r.routings, patch + patch::kRoutings, 3u * r.routingCount) == 0;
+}
+
+bool modRoutesMake(ModRoutes& r, const uint8_t* patch, int first, int count) {
+    r.held = 0;
+    const int routings = patch[patch::kRoutingCount];
+    if (routings > kModRouteLimit || count > kModWindowLimit) return false;
+    r.routingCount = routings;
+    std::memcpy(r.window, patch + first, static_cast<size_t>(count));
+    std::memcpy(r.routings, patch + patch::kRoutings, 3u * routings);
+    uint64_t reached = 0;
+    r.routeCount = 0;
+    r.destCount = 0;
+    for (int k = 0; k < routings; ++k) {
+        const uint8_t* b = r.routings + 3 * k;
+        const int dest = b[2] - first;
+        if (dest < 0 || dest >= count) continue;
+        const int slot = b[0] < kSourceNote ? int{b[0]} : int{kSourceNote};
+        r.routes[r.routeCount++] = {modFactor(b[1]), static_cast<uint8_t>(slot), static_cast<uint8_t>(dest), 0};
+        if (!(reached & (uint64_t{1} << dest))) r.dests[r.destCount++] = static_cast<uint8_t>(dest);
+        reached |= uint64_t{1} << dest;
+    }
+    r.held = 1;
+    return true;
+}
+
+void modRoutesApply(const ModRoutes& r, const float* slots, float* params) {
+    for (int j = 0; j < r.destCount; ++j) params[r.dests[j]] = static_cast<float>(r.window[r.dests[j]]);
+    for (int k = 0; k < r.routeCount; ++k) {
+        const ModRoute& route = r.routes[k];
+        params[route.dest] = limitParam(params[route.dest] + slots[route.slot] * route.factor);
     }
 }
 
