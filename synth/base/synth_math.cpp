@@ -23,31 +23,15 @@ float roundOnce(double p, double e) {
     return beyond ? toward : f;
 }
 
-// Whether rounding the double p to float may differ from rounding the exact value it
-// approximates. That happens only when p lies exactly halfway between two floats; in the
-// normal float range the low 29 mantissa bits then read 0x10000000. Outside that range
-// (tiny, huge, not finite) the careful path decides.
-inline bool mayBeFloatMidpoint(double p) {
-    const double m = std::fabs(p);
-    if (!(m >= 0x1p-125 && m < 0x1p127)) return true;
-    uint64_t bits;
-    std::memcpy(&bits, &p, 8);
-    return (bits & 0x1FFFFFFFu) == 0x10000000u;
-}
-
 }  // namespace
 
-float mulFD(float a, double c) {
-    double p = static_cast<double>(a) * c;
-    if (!mayBeFloatMidpoint(p)) return static_cast<float>(p);  // the common, cheap case
+float mulFDCareful(float a, double c, double p) {
     double e = std::fma(static_cast<double>(a), c, -p);
     return roundOnce(p, e);
 }
 
-float addFD(float a, double c) {
+float addFDCareful(float a, double c, double s) {
     double x = a;
-    double s = x + c;
-    if (!mayBeFloatMidpoint(s)) return static_cast<float>(s);
     double bb = s - x;
     double e = (x - (s - bb)) + (c - bb);
     return roundOnce(s, e);
@@ -75,9 +59,7 @@ RateConstants rateConstants(int32_t sampleRate) {
     return c;
 }
 
-namespace {
-
-float pow2Uncached(float x) {
+float pow2Computed(float x) {
     if (std::isnan(x)) return x;
     if (std::isinf(x)) return x > 0 ? x : 0.0f;
     float whole = std::trunc(x);
@@ -90,6 +72,8 @@ float pow2Uncached(float x) {
     if (k >= -126 && k <= 127) return r * bitsFloat(static_cast<uint32_t>(k + 127) << 23);
     return std::ldexp(r, k);
 }
+
+namespace {
 
 // The parameters of a patch change rarely, so the same exponents come back frame after
 // frame: a table per thread remembers recent results by the argument's bits. Most
@@ -125,7 +109,7 @@ float pow2(float x) {
         set.value[0] = r;
         return r;
     }
-    const float r = pow2Uncached(x);
+    const float r = pow2Computed(x);
     set.invertedKey[1] = set.invertedKey[0];
     set.value[1] = set.value[0];
     set.invertedKey[0] = inverted;

@@ -20,7 +20,7 @@ void voiceUpdate(SynthInstance& s, int index) {
     Voice& v = s.voices[index];
     if (voiceRoutesHold(v, patch, s.rate)) {
         float slots[kModSlots];
-        modSourceSlots(v, s.controllers[ch], slots);
+        modSourceSlots(v, s.controllers[ch], v.routes.slotsUsed, slots);
         voiceSetRouted(v, slots, s.rate);
         std::memcpy(params, v.lastParams, sizeof(v.lastParams));
         return;

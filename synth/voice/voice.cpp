@@ -106,7 +106,7 @@ void voiceSetParams(Voice& v, const float* p, const RateConstants& rate) {
 
 bool voiceRoutesHold(const Voice& v, const uint8_t* patch, const RateConstants& rate) {
     return v.lastSampleRate != 0 && v.lastSampleRate == rate.sampleRate &&
-           modRoutesHold(v.routes, patch, 0, kVoiceParamCount);
+           modRoutesHold(v.routes, patch, 0);
 }
 
 void voiceSetRouted(Voice& v, const float* slots, const RateConstants& rate) {
@@ -120,6 +120,8 @@ void voiceSetRouted(Voice& v, const float* slots, const RateConstants& rate) {
         changed |= uint64_t{1} << d;
         v.lastParams[d] = fresh[d];
     }
+    // Nothing moved: every setting, the voice's own included, is what it was.
+    if (changed == 0 && v.lastNote == v.note) return;
     applyParams(v, v.lastParams, changed, rate);
 }
 
