@@ -121,6 +121,8 @@ float exactCos(float x);
 float exactSin(float x);
 float exactLog2(float x);
 float exactExp2(float x);
+// exactExp2 for -1 < t < 1, without the library's call where its result is sure.
+float exp2Fraction(float t);
 
 // The random generator's step, for one seed or a vector of lanes' seeds.
 template <class U>

@@ -49,8 +49,15 @@ void channelTickParams(SynthInstance& s, int ch, float* params) {
 }
 
 void channelTick(SynthInstance& s, int ch) {
-    channelTickParams(s, ch, s.channelParams[ch]);
-    channelSet(s.channels[ch], s.channelParams[ch], s.rate);
+    float* params = s.channelParams[ch];
+    channelTickParams(s, ch, params);
+    // channelSet makes its settings from its parameters and the rate alone: given the ones
+    // of its last call, it would set what the channel holds.
+    const Channel& c = s.channels[ch];
+    if (c.lastSampleRate != 0 && c.lastSampleRate == s.rate.sampleRate &&
+        std::memcmp(c.lastParams, params, sizeof(c.lastParams)) == 0)
+        return;
+    channelSet(s.channels[ch], params, s.rate);
 }
 
 void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, int n) {
