@@ -121,6 +121,14 @@ float exp2Fraction(float t) {
 }
 
 float pow2Computed(float x) {
+    if (std::fabs(x) < 126.0f) {
+        // The common case, as below: the truncation converts exactly, and the scale is
+        // a normal float. (The whole part of -0.5 is +0 here, not -0; the fraction is
+        // -0.5 either way, and 2^t is 1 for either zero.)
+        const int k = static_cast<int>(x);
+        const float r = exp2Fraction(x - static_cast<float>(k));
+        return r * bitsFloat(static_cast<uint32_t>(k + 127) << 23);
+    }
     if (std::isnan(x)) return x;
     if (std::isinf(x)) return x > 0 ? x : 0.0f;
     float whole = std::trunc(x);

@@ -60,7 +60,7 @@ inline float phaseToOnePlusUnit(uint32_t u) { return bitsFloat((u >> 9) | 0x3F80
 // normal float range the low 29 mantissa bits then read 0x10000000. Outside that range
 // (tiny, huge, not finite) the careful path decides.
 inline bool mayBeFloatMidpoint(double p) {
-    const double m = p < 0.0 ? -p : p;
+    const double m = __builtin_fabs(p);
     if (!(m >= 0x1p-125 && m < 0x1p127)) return true;
     uint64_t bits;
     std::memcpy(&bits, &p, 8);

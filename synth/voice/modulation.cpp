@@ -56,8 +56,9 @@ void modApplyRoutings(const uint8_t* patch, const Voice& v, const uint8_t* contr
 
 void modSourceSlots(const Voice& v, const uint8_t* controllers, uint32_t used, float* slots) {
     slots[kSourceVelocity] = v.velocity;
-    if (used & 0xFEu) {
-        for (int c = kSourceCc1; c <= kSourceCc7; ++c) slots[c] = static_cast<float>(controllers[c]);
+    for (uint32_t cc = used & 0xFEu; cc != 0; cc &= cc - 1) {
+        const int c = __builtin_ctz(cc);
+        slots[c] = static_cast<float>(controllers[c]);
     }
     slots[kSourceEnv1] = v.env[0].output;
     slots[kSourceEnv2] = v.env[1].output;
@@ -104,7 +105,10 @@ bool modRoutesMake(ModRoutes& r, const uint8_t* patch, int first, int count) {
         const int slot = b[0] < kSourceNote ? int{b[0]} : int{kSourceNote};
         r.routes[r.routeCount++] = {modFactor(b[1]), static_cast<uint8_t>(slot), static_cast<uint8_t>(dest), 0};
         r.slotsUsed |= 1u << slot;
-        if (!(reached & (uint64_t{1} << dest))) r.dests[r.destCount++] = static_cast<uint8_t>(dest);
+        if (!(reached & (uint64_t{1} << dest))) {
+            r.bases[r.destCount] = static_cast<float>(patch[first + dest]);
+            r.dests[r.destCount++] = static_cast<uint8_t>(dest);
+        }
         reached |= uint64_t{1} << dest;
     }
     r.held = 1;
@@ -112,7 +116,7 @@ bool modRoutesMake(ModRoutes& r, const uint8_t* patch, int first, int count) {
 }
 
 void modRoutesApply(const ModRoutes& r, const float* slots, float* params) {
-    for (int j = 0; j < r.destCount; ++j) params[r.dests[j]] = static_cast<float>(r.bytes[r.dests[j]]);
+    for (int j = 0; j < r.destCount; ++j) params[r.dests[j]] = r.bases[j];
     for (int k = 0; k < r.routeCount; ++k) {
         const ModRoute& route = r.routes[k];
         params[route.dest] = limitParam(params[route.dest] + slots[route.slot] * route.factor);

@@ -54,6 +54,7 @@ struct ModRoutes {
     int32_t span;          // the patch bytes kept
     uint32_t slotsUsed;    // a bit for each source slot the routes read
     ModRoute routes[kModRouteLimit];
+    float bases[kModRouteLimit];  // the patch's values of dests
     uint8_t dests[kModRouteLimit];
     uint8_t bytes[kModBytesLimit];
 };
