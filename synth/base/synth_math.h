@@ -55,14 +55,60 @@ inline float phaseToUnit(uint32_t u) { return bitsFloat((u >> 9) | 0x3F800000u) 
 // 1 + phaseToUnit(u), formed directly from the bit pattern.
 inline float phaseToOnePlusUnit(uint32_t u) { return bitsFloat((u >> 9) | 0x3F800000u); }
 
-// Exactly rounded float results of a float combined with a double constant.
-float mulFD(float a, double c);
-float addFD(float a, double c);
+// Whether rounding the double p to float may differ from rounding the exact value it
+// approximates. That happens only when p lies exactly halfway between two floats; in the
+// normal float range the low 29 mantissa bits then read 0x10000000. Outside that range
+// (tiny, huge, not finite) the careful path decides.
+inline bool mayBeFloatMidpoint(double p) {
+    const double m = __builtin_fabs(p);
+    if (!(m >= 0x1p-125 && m < 0x1p127)) return true;
+    uint64_t bits;
+    std::memcpy(&bits, &p, 8);
+    return (bits & 0x1FFFFFFFu) == 0x10000000u;
+}
+
+// The rare cases of mulFD and addFD, from the double result p (s) already formed.
+float mulFDCareful(float a, double c, double p);
+float addFDCareful(float a, double c, double s);
+
+// Exactly rounded float results of a float combined with a double constant. The common
+// case is inline, since the sine and arctangent polynomials run them per sample and per
+// frame.
+inline float mulFD(float a, double c) {
+    const double p = static_cast<double>(a) * c;
+    if (!mayBeFloatMidpoint(p)) return static_cast<float>(p);
+    return mulFDCareful(a, c, p);
+}
+inline float addFD(float a, double c) {
+    const double s = static_cast<double>(a) + c;
+    if (!mayBeFloatMidpoint(s)) return static_cast<float>(s);
+    return addFDCareful(a, c, s);
+}
 
 float pow2(float x);
+// pow2 without the table: for arguments that are new most of the time.
+float pow2Computed(float x);
 inline float expCurve10(float x) { return pow2(10.0f * (x - 1.0f)); }
 inline float expCurve11(float x) { return pow2(11.0f * (x - 1.0f)); }
 float powXY(float x, float y);
+
+// A unit's memory of its last pow2: its setter runs again when some other parameter moved,
+// with the same argument as before, or when a modulation moved this one, with an argument
+// the table would not hold either. Keyed by the argument's inverted bits, so that a
+// zeroed record matches only the NaN 0xFFFFFFFF, which is never looked up.
+struct Pow2Last {
+    uint32_t invertedKey;
+    float value;
+};
+inline float pow2(Pow2Last& last, float x) {
+    const uint32_t inverted = ~floatBits(x);
+    if (inverted == last.invertedKey && inverted != 0u) return last.value;
+    const float r = pow2Computed(x);
+    last.invertedKey = inverted;
+    last.value = r;
+    return r;
+}
+inline float expCurve10(Pow2Last& last, float x) { return pow2(last, 10.0f * (x - 1.0f)); }
 // The sine polynomial factor 1 + y^2 (c1 + y^2 (c2 + y^2 c3)) on a reduced argument y in
 // [-pi/2, pi/2]: the sine of y is y x sinPoly(y).
 float sinPoly(float y);
@@ -75,6 +121,8 @@ float exactCos(float x);
 float exactSin(float x);
 float exactLog2(float x);
 float exactExp2(float x);
+// exactExp2 for -1 < t < 1, without the library's call where its result is sure.
+float exp2Fraction(float t);
 
 // The random generator's step, for one seed or a vector of lanes' seeds.
 template <class U>

@@ -1,8 +1,10 @@
 // A channel's part of the frame. Its parameters are rebuilt from the channel's patch every
-// frame, with the patch's channel routings driven by the channel's most recently started
-// voice. The strip runs in place on the channel's block and ends in the sends and the
+// frame (only the routed ones while the patch bytes are the last frame's), with the
+// patch's channel routings driven by the channel's most recently started voice. The strip runs in place on the channel's block and ends in the sends and the
 // volume; several channels' strips go through the instance's lane table together.
 #include "synth/engine/channel_frame.h"
+
+#include <cstring>
 
 #include "synth/base/patch_layout.h"
 #include "synth/base/synth_math.h"
@@ -27,19 +29,35 @@ void addMono(float* bus, const float* block, float gain, int n) {
 
 }  // namespace
 
-void channelTickParams(const SynthInstance& s, int ch, float* params) {
+void channelTickParams(SynthInstance& s, int ch, float* params) {
     const uint8_t* patch = channelPatch(s, ch);
-    for (int i = 0; i < kChannelParamCount; ++i)
-        params[i] = static_cast<float>(patch[patch::kChannel + i]);
     // Before the channel's first note this is voice 0, whatever it is doing.
     const Voice& source = s.voices[s.lastVoice[ch]];
-    modApplyRoutings(patch, source, s.controllers[ch], patch::kChannel, kChannelParamCount,
-                     params);
+    ModWindow& w = s.channelRoutes[ch];
+    if (modRoutesHold(w.routes, patch, patch::kChannel)) {
+        float slots[kModSlots];
+        modSourceSlots(source, s.controllers[ch], w.routes.slotsUsed, slots);
+        modRoutesApply(w.routes, slots, w.params);  // the strip compares what changed itself
+    } else {
+        for (int i = 0; i < kChannelParamCount; ++i)
+            w.params[i] = static_cast<float>(patch[patch::kChannel + i]);
+        modApplyRoutings(patch, source, s.controllers[ch], patch::kChannel, kChannelParamCount,
+                         w.params);
+        modRoutesMake(w.routes, patch, patch::kChannel, kChannelParamCount);
+    }
+    std::memcpy(params, w.params, sizeof(float) * kChannelParamCount);
 }
 
 void channelTick(SynthInstance& s, int ch) {
-    channelTickParams(s, ch, s.channelParams[ch]);
-    channelSet(s.channels[ch], s.channelParams[ch], s.rate);
+    float* params = s.channelParams[ch];
+    channelTickParams(s, ch, params);
+    // channelSet makes its settings from its parameters and the rate alone: given the ones
+    // of its last call, it would set what the channel holds.
+    const Channel& c = s.channels[ch];
+    if (c.lastSampleRate != 0 && c.lastSampleRate == s.rate.sampleRate &&
+        std::memcmp(c.lastParams, params, sizeof(c.lastParams)) == 0)
+        return;
+    channelSet(s.channels[ch], params, s.rate);
 }
 
 void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, int n) {

@@ -11,8 +11,9 @@ struct SynthInstance;
 void channelTick(SynthInstance& s, int ch);
 // The first half of the tick: the channel's parameters of the frame into params (a row of
 // kChannelParamRow), which channelSet then makes its settings; reads the channel's patch,
-// controllers and last voice, and nothing of its strip.
-void channelTickParams(const SynthInstance& s, int ch, float* params);
+// controllers and last voice, and nothing of its strip; keeps the channel's routings in
+// s.channelRoutes.
+void channelTickParams(SynthInstance& s, int ch, float* params);
 // The whole strip of channel ch on the instance's channel buffer, aux returns and sends
 // included.
 void channelRender(SynthInstance& s, int ch, int n);

@@ -108,6 +108,8 @@ struct SynthInstance {
     Voice voices[kVoiceCount];
     // Rows on cache lines of their own: channels tick on different threads.
     alignas(64) float channelParams[kChannelCount][kChannelParamRow];
+    // The channels' routings and parameters as their ticks last made them.
+    ModWindow channelRoutes[kChannelCount];
     Channel channels[kChannelCount];
     float globalValues[23];
     Reverb reverb;

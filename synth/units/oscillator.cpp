@@ -199,10 +199,12 @@ void oscSet(Oscillator& o, const float* p, const RateConstants& rate) {
 }
 
 void oscUpdatePitch(Oscillator& o) {
-    // The noise filter follows the oscillator's own transpose and detune, not the note.
-    o.noiseF = expCurve10((o.pitchOffset + 64.0f) * kParamScale) * o.rateScale;
+    // The noise filter follows the oscillator's own transpose and detune, not the note. Only
+    // the noise reads it, and oscSet comes first whenever the mode turns to noise.
+    if ((static_cast<uint32_t>(o.mode) & 7u) == kOscNoise)
+        o.noiseF = expCurve10(o.noiseCurve, (o.pitchOffset + 64.0f) * kParamScale) * o.rateScale;
     const float octaves = ((o.pitchOffset + o.note) - 60.0f) * kTwelfth;
-    o.increment = static_cast<uint32_t>(toInt32(pow2(octaves) * o.pitchScale));
+    o.increment = static_cast<uint32_t>(toInt32(pow2(o.pitchCurve, octaves) * o.pitchScale));
 }
 
 void oscRender(Oscillator& o, float* buf, int n, const float* auxA, const float* auxB) {

@@ -15,7 +15,7 @@ struct Oscillator {
     uint32_t phase;
     uint32_t increment;
     uint32_t colour;
-    float noiseF;
+    float noiseF;  // the noise filter's coefficient, kept up to date while the mode is noise
     float noiseQ;
     uint32_t seed;
     float level;
@@ -26,6 +26,10 @@ struct Oscillator {
     // The rate's pitch and rate scales, kept by oscSet for oscUpdatePitch.
     float pitchScale;
     float rateScale;
+    // The last curves of oscUpdatePitch: an oscillator whose level or colour moves keeps
+    // its pitch.
+    Pow2Last noiseCurve;
+    Pow2Last pitchCurve;
 };
 
 // ---- the waves' steps, for a float or for a vector of lanes ----------------------------

@@ -83,7 +83,7 @@ void filterInit(VoiceFilter& f) {
 
 void filterSet(VoiceFilter& f, float mode, float cutoff, float resonance, const RateConstants& rate) {
     f.mode = toInt32(mode);
-    const float F = expCurve10(cutoff * kParamScale) * rate.rateScale;
+    const float F = expCurve10(f.cutoffCurve, cutoff * kParamScale) * rate.rateScale;
     // The family is chosen by the whole value's low byte, read as signed, while rendering
     // uses only its low three bits: a mode of 9 sets nothing and renders as a low-pass
     // with the last state-variable coefficients, and 128 counts as state-variable.

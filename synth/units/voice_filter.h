@@ -23,6 +23,7 @@ struct VoiceFilter {
     float ladderY3;
     float ladderY4;
     int32_t stride;
+    Pow2Last cutoffCurve;  // filterSet's last, for when only the resonance or the mode moves
 };
 
 // The steps every form of the filter runs (the loops of voice_filter.cpp and the lanes), for

@@ -10,6 +10,7 @@
 #include "synth/units/lfo.h"
 #include "synth/units/oscillator.h"
 #include "synth/units/voice_filter.h"
+#include "synth/voice/modulation.h"
 
 namespace synth {
 
@@ -42,6 +43,9 @@ struct alignas(64) Voice {
     int32_t lastNote;
     int32_t lastSampleRate;  // of the rate those settings were made for; 0: nothing remembered
     float frameLengthInv;    // the rate's, for the amplitude ramp
+    // The owner's routings as of the last voiceUpdate, while lastParams are what the patch
+    // and they made: then a frame rebuilds only the parameters the routings reach.
+    ModRoutes routes;
 };
 
 // The end of a voice's path for one sample, for a float or a vector of lanes: the sample
@@ -58,6 +62,14 @@ template <class T>
 
 void voiceInit(Voice& v, const RateConstants& rate, LfoSeed seed);
 void voiceSetParams(Voice& v, const float* p, const RateConstants& rate);
+// Whether the voice's routings still describe this patch and its settings this rate.
+bool voiceRoutesHold(const Voice& v, const uint8_t* patch, const RateConstants& rate);
+// Once they hold: the routed parameters rebuilt from the source slots (modSourceSlots)
+// and applied, into lastParams.
+void voiceSetRouted(Voice& v, const float* slots, const RateConstants& rate);
+// After voiceSetParams with the patch's own parameters: keeps its routings for the
+// frames after.
+void voiceKeepRoutes(Voice& v, const uint8_t* patch);
 void voiceTick(Voice& v);
 void voiceNoteOn(Voice& v, int32_t note, int32_t velocity);
 void voiceNoteOff(Voice& v);
