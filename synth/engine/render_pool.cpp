@@ -135,9 +135,12 @@ constexpr int kProbeStretches = 4;
 constexpr int kHoldStretches = 32;
 constexpr int kLongestHold = 1024;
 // More threads must render at least this much faster, for less than this much more
-// processor time, per frame.
+// processor time, per frame. A part that renders one group of lanes waits on its filters'
+// chains as long as one thread does for three groups, and the processors run slower while
+// several are busy, so a split that pays takes about twice the processor time even when
+// nothing else runs; a busy machine gets no probe at all (spare).
 constexpr double kGain = 0.85;
-constexpr double kCpuLimit = 1.8;
+constexpr double kCpuLimit = 2.5;
 
 double systemClock(bool processor) {
     if (!processor) return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -161,7 +164,7 @@ void beginStretch(RenderPool& pool) {
         decide(pool, false);
         endHold(c);
     }
-    c.framesLeft = kStretchFrames;
+    c.framesDone = 0;
     if (probing(c)) {
         pool.active = probeSide(c.stretch) ? c.trial : 1;
         c.wallStart = c.clock(false);
@@ -183,7 +186,7 @@ void decide(RenderPool& pool, bool pays) {
     ThreadChoice& c = pool.choice;
     if (pays) {
         // The winner holds; the next probe tries twice as many.
-        c.oneThread = c.wall[0] / 2.0;
+        c.oneThread = c.wall[0] / double(c.frames[0]);
         c.best = c.trial;
         c.hold = kHoldStretches;
         c.idleHold = kHoldStretches;
@@ -202,6 +205,7 @@ void decide(RenderPool& pool, bool pays) {
     }
     pool.active = c.best;
     c.wall[0] = c.wall[1] = c.cpu[0] = c.cpu[1] = 0.0;
+    c.frames[0] = c.frames[1] = 0;
     c.stretch = kProbeStretches;
 }
 
@@ -214,7 +218,7 @@ void endHold(ThreadChoice& c) {
 // starts again from two.
 bool holdLost(RenderPool& pool) {
     ThreadChoice& c = pool.choice;
-    if (probing(c) || pool.active <= 1 || c.clock(false) - c.wallStart <= c.oneThread) return false;
+    if (probing(c) || pool.active <= 1 || c.clock(false) - c.wallStart <= c.oneThread * c.framesDone) return false;
     c.trial = pool.threads < 2 ? pool.threads : 2;
     holdOneThread(c);
     pool.active = 1;
@@ -229,9 +233,14 @@ void endStretch(RenderPool& pool) {
         const int side = probeSide(c.stretch);
         c.wall[side] += c.clock(false) - c.wallStart;
         c.cpu[side] += c.clock(true) - c.cpuStart;
+        c.frames[side] += c.framesDone;
     }
     ++c.stretch;
-    if (c.stretch == kProbeStretches) decide(pool, c.wall[1] < kGain * c.wall[0] && c.cpu[1] < kCpuLimit * c.cpu[0]);
+    // Seconds per frame, compared across: a stretch holds whole batches, so the two sides'
+    // stretches may hold different counts of frames.
+    const double one = double(c.frames[0]), trial = double(c.frames[1]);
+    if (c.stretch == kProbeStretches)
+        decide(pool, c.wall[1] * one < kGain * c.wall[0] * trial && c.cpu[1] * one < kCpuLimit * c.cpu[0] * trial);
     endHold(c);
 }
 
@@ -239,12 +248,17 @@ void endStretch(RenderPool& pool) {
 // machine a helper that the system deschedules holds up a whole job, and one trial stretch
 // can take many times the one-thread stretch before it: the probe gives up as soon as the
 // trial has taken as long as that stretch (over both of its stretches, as long as it may
-// at most to pay against two such), or twice the processor time it may use.
+// at most to pay against two such), or twice the processor time it may use. The limits
+// are counted in the one-thread stretch's seconds per frame, over a stretch's frames or
+// the frames the trial has rendered, whichever are more.
 bool trialLost(const ThreadChoice& c) {
     const double wall = c.wall[1] + (c.clock(false) - c.wallStart);
     const double cpu = c.cpu[1] + (c.clock(true) - c.cpuStart);
-    const double wallLimit = c.stretch == 1 ? c.wall[0] : 2.0 * kGain * c.wall[0];
-    return wall > wallLimit || cpu > 2.0 * kCpuLimit * c.cpu[0];
+    const double frames = double(c.frames[1] + c.framesDone);
+    const double perFrame = c.wall[0] / double(c.frames[0]), cpuPerFrame = c.cpu[0] / double(c.frames[0]);
+    const double wallLimit = c.stretch == 1 ? perFrame * std::max(frames, double(kStretchFrames))
+                                            : kGain * perFrame * std::max(frames, double(c.frames[1] + kStretchFrames));
+    return wall > wallLimit || cpu > kCpuLimit * cpuPerFrame * std::max(frames, double(2 * kStretchFrames));
 }
 
 }  // namespace
@@ -277,18 +291,16 @@ int poolStartedThreads(const RenderPool* pool) { return pool ? pool->threads : 1
 void poolFramesRendered(RenderPool* pool, int count, bool worthy) {
     if (!pool || !pool->choice.automatic || !worthy) return;
     ThreadChoice& c = pool->choice;
-    while (count > 0) {
-        const int n = count < c.framesLeft ? count : c.framesLeft;
-        c.framesLeft -= n;
-        count -= n;
-        if (c.framesLeft == 0) {
-            endStretch(*pool);
-            beginStretch(*pool);
-        } else if (probing(c) && probeSide(c.stretch) && trialLost(c)) {
-            decide(*pool, false);
-            endHold(c);
-            beginStretch(*pool);
-        }
+    // The frames of a call ran on the count of the stretch in progress, all of them: a
+    // stretch ends with the call that brings it to kStretchFrames or more.
+    c.framesDone += count;
+    if (c.framesDone >= kStretchFrames) {
+        endStretch(*pool);
+        beginStretch(*pool);
+    } else if (probing(c) && probeSide(c.stretch) && trialLost(c)) {
+        decide(*pool, false);
+        endHold(c);
+        beginStretch(*pool);
     }
 }
 

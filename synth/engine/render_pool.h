@@ -10,7 +10,8 @@
 // A pool either runs every job on as many threads as it was given, or chooses for itself
 // (poolSetAutomatic): it then times stretches of frames on one thread and on a trial count
 // of threads in turn, and keeps the trial count only where it renders clearly faster for
-// less than twice the processor time (and tries twice as many next time); otherwise it
+// less than two and a half times the processor time per frame (and tries twice as many
+// next time); otherwise it
 // goes back to the count that last paid, or halves the trial count and tries again, and
 // when not even two threads pay it stays on one, longer each time. A trial that has taken
 // as long as the one-thread stretch before it is given up at once, so that a probe on a
@@ -44,11 +45,12 @@ struct ThreadChoice {
     int32_t hold = 0;         // stretches the last probe's winner holds
     int32_t idleHold = 0;     // stretches one thread holds when no count pays
     int32_t stretch = 0;      // stretches since the last probe began
-    int32_t framesLeft = 0;   // frames left in the current stretch
+    int32_t framesDone = 0;   // frames rendered in the current stretch
     double wall[2] = {};      // seconds of the probe's stretches on one thread and on trial
                               // threads, wall clock
     double cpu[2] = {};       // and the process's processor seconds
-    double oneThread = 0.0;   // seconds of a one-thread stretch in the probe that chose best
+    int32_t frames[2] = {};   // and the frames they rendered
+    double oneThread = 0.0;   // seconds a frame took on one thread in the probe that chose best
     double wallStart = 0.0;
     double cpuStart = 0.0;
 };

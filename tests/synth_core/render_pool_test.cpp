@@ -208,8 +208,8 @@ TEST(ThreadChoiceTest, AHopelessTrialEndsAsSoonAsItHasTakenAOneThreadStretch) {
         // 16-frame call that passes it.
         {"eight times slower", 80, 80, 32},
         {"twice slower", 20, 20, 80},
-        // Fast enough, but four times the processor time of two one-thread stretches.
-        {"far too much processor time", 5, 100, 48},
+        // Fast enough, but seven times the processor time of two one-thread stretches.
+        {"far too much processor time", 5, 140, 48},
     };
     for (const Case& c : cases) {
         RenderPool pool;
@@ -228,6 +228,35 @@ TEST(ThreadChoiceTest, AHopelessTrialEndsAsSoonAsItHasTakenAOneThreadStretch) {
         EXPECT_EQ(onFour, c.framesOnFour) << c.what;
         // One thread, four given up on, one thread again, then two.
         EXPECT_EQ(counts, (std::vector<int>{1, 4, 1, 2})) << c.what;
+    }
+}
+
+// A render call's batch ends a stretch only as a whole: with batches of 86 frames a
+// stretch holds two of them, 172 frames. The probe compares seconds per frame, so that the
+// choice is the one whole stretches of 128 frames would make.
+TEST(ThreadChoiceTest, StretchesOfWholeBatchesAreComparedFrameByFrame) {
+    struct Case {
+        const char* what;
+        Machine machine;  // seconds per 128 frames, as in runStretches
+        int chosen;       // the count that holds after the first probe
+    };
+    const Case cases[] = {
+        {"four pay", {{0, 10, 10.5, 0, 6}, {0, 10, 20, 0, 14}}, 4},
+        {"four gain too little", {{0, 10, 10.5, 0, 9}, {0, 10, 20, 0, 14}}, 1},
+    };
+    for (const Case& c : cases) {
+        RenderPool pool;
+        poolSetAutomatic(pool, 4, testClock);
+        std::vector<int> counts;
+        // Four stretches of two calls each, then one call of the held count.
+        for (int call = 0; call < 2 * 4 + 1; ++call) {
+            const int n = poolThreads(&pool);
+            counts.push_back(n);
+            gWall += c.machine.wall[n] * 86 / 128;
+            gCpu += c.machine.cpu[n] * 86 / 128;
+            poolFramesRendered(&pool, 86, true);
+        }
+        EXPECT_EQ(counts, (std::vector<int>{1, 1, 4, 4, 4, 4, 1, 1, c.chosen})) << c.what;
     }
 }
 
