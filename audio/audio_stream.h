@@ -1,8 +1,12 @@
 // Live playback: a looping device ring of 65,536 bytes (16,384 sample frames, 371.5 ms at
-// 44,100 Hz) kept full by one output thread. About every 21 ms the thread takes the stretch
-// the device has played since its last cycle, asks the render callback for that many float
-// stereo sample frames, converts them to 16-bit samples with a volume scale and a hard limit
-// and writes them into the stretch, where the device plays them one ring length later.
+// 44,100 Hz) kept full by one output thread. About every 200 ms the thread takes the stretch
+// the device has played since its last cycle (four or five of the device's 2,048-frame steps),
+// asks the render callback for that many float stereo sample frames, converts them to 16-bit
+// samples with a volume scale and a hard limit and writes them into the stretch, where the
+// device plays them one ring length later. Each wake-up costs a switch and brings the
+// synthesizer back into the caches, so the thread wakes seldom and renders in large pulls;
+// the ring still holds an eighth of a second (a ring less the wait and one device step)
+// when it wakes. Live playback took a third more processor time with 21 ms wake-ups.
 //
 // One lock serialises the render callback with every other caller of the same renderer:
 // the output thread holds it for each cycle, and whoever calls into the player from another
@@ -30,7 +34,7 @@ using RenderCallback = void (*)(void* user, float* buffer, uint32_t count);
 inline constexpr uint32_t kRingBytes = sound::kRingBytes;
 inline constexpr uint32_t kBufferFrames = kRingBytes / 4;
 inline constexpr uint32_t kCursorUnit = 32;  // bytes: 8 sample frames
-inline constexpr int kWakeMs = 21;
+inline constexpr int kWakeMs = 200;
 inline constexpr int kCloseWaitMs = 1000;
 inline constexpr int32_t kSampleLimit = 32600;
 
