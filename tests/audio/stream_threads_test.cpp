@@ -89,8 +89,7 @@ TEST(StreamThreads, TheCallbackRunsOnlyInsideTheLock) {
     auto stream = std::make_unique<audio::AudioStream>();
     ASSERT_TRUE(stream->open(Watched::render, &watched, nullptr)) << stream->error();
     int overlaps = 0;
-    // Long enough for ten of the thread's wake-ups, each of which renders once.
-    for (const auto end = Clock::now() + std::chrono::milliseconds(10 * audio::kWakeMs); Clock::now() < end;) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(600); Clock::now() < end;) {
         stream->lock();
         if (watched.inside.load() != 0) ++overlaps;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
