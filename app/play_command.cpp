@@ -318,6 +318,7 @@ int commandPlay(int argc, char** argv) {
     // Playing, then (on a key or a signal) fading, then draining what the device still holds.
     enum class Phase { Playing, Fading, Draining } phase = Phase::Playing;
     Clock::time_point phaseBegan = began;
+    Clock::time_point drainEnds = began;
     bool reachedEnd = false;
     Clock::time_point nextDraw = began;
     for (;;) {
@@ -325,7 +326,7 @@ int commandPlay(int argc, char** argv) {
         // first; a key or a signal wakes it at once.
         Clock::time_point wakeAt = nextDraw + std::chrono::milliseconds(kRefreshMs);
         if (phase == Phase::Fading) wakeAt = std::min(wakeAt, Clock::now() + std::chrono::milliseconds(kFadeCheckMs));
-        if (phase == Phase::Draining) wakeAt = std::min(wakeAt, phaseBegan + std::chrono::milliseconds(kDrainMs));
+        if (phase == Phase::Draining) wakeAt = std::min(wakeAt, drainEnds);
         const bool typed = waitForKeys(keys, wakeAt);
         const auto now = Clock::now();
         const bool quit = (typed && keys.quitTyped()) || gInterrupted;
@@ -350,16 +351,20 @@ int commandPlay(int argc, char** argv) {
                 stream.unlock();
                 reachedEnd = true;
                 phase = Phase::Draining;
-                phaseBegan = now;
+                drainEnds = now + std::chrono::milliseconds(kDrainMs);
             }
         } else if (phase == Phase::Fading) {
             if (stopped || now - phaseBegan >= std::chrono::milliseconds(kFadeTimeoutMs)) {
                 phase = Phase::Draining;
-                phaseBegan = now;
+                // The fade's first frame went in right after what the ring held at the quit,
+                // so its last is heard a second after the quit, however late the pull that
+                // rendered it ran; the last pull is a drain's time ahead at most.
+                const auto heard = phaseBegan + std::chrono::milliseconds(kFadeMs);
+                drainEnds = std::min(now + std::chrono::milliseconds(kDrainMs), std::max(now, heard));
             }
         }
         const char* status = phase == Phase::Playing ? "playing, q to quit" : phase == Phase::Fading ? "fading out" : "ending";
-        const bool last = phase == Phase::Draining && now - phaseBegan >= std::chrono::milliseconds(kDrainMs);
+        const bool last = phase == Phase::Draining && now >= drainEnds;
         // The wall clock runs a little apart from the device's; the end is the tune's length.
         if (drawNow || last) {
             display.draw(last && reachedEnd ? double(totalFrames) / kRate : elapsedAt(now), meters.heard(now), status);

@@ -133,6 +133,12 @@ bool AudioStream::open(RenderCallback callback, void* user, const StreamOptions&
 void AudioStream::close() {
     exit_.store(true, std::memory_order_release);
     if (threadStarted_) {
+        // The thread is woken rather than left to finish a song's long wait.
+        {
+            std::lock_guard<std::mutex> guard(eventMutex_);
+            eventSignalled_ = true;
+        }
+        eventCv_.notify_all();
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += kCloseWaitMs / 1000;
@@ -209,6 +215,7 @@ void* AudioStream::threadMain(void* self) {
             s.eventCv_.wait_for(guard, std::chrono::milliseconds(s.wakeMs_), [&s] { return s.eventSignalled_; });
             s.eventSignalled_ = false;
         }
+        if (s.exit_.load(std::memory_order_acquire)) break;
         s.runCycle();
     }
     timespec used;

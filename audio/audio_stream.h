@@ -123,7 +123,8 @@ private:
     uint32_t playCursor_ = 0;
     uint32_t writePosition_ = 0;
 
-    // The wake event: auto-reset, nothing signals it, so every wait runs its full time.
+    // The wake event: auto-reset; only close signals it, so every other wait runs its full
+    // time.
     std::mutex eventMutex_;
     std::condition_variable eventCv_;
     bool eventSignalled_ = false;
