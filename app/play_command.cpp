@@ -1,10 +1,12 @@
 // pendulum play: the tune through the sound device, with the elapsed time, a progress bar
 // and level meters on the terminal.
 #include <getopt.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/commands.h"
@@ -31,7 +32,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 44100;
-constexpr int kRefreshMs = 50;
+// The display shows tenths of a second; ten redraws a second keep the clock exact and the
+// meters moving without the process waking more often than it must.
+constexpr int kRefreshMs = 100;
+// While the fade runs the loop looks for its end more often, so that the drain starts as
+// soon as the last faded pull is in the ring.
+constexpr int kFadeCheckMs = 20;
 // A quit is heard to end within a second: what the device still holds plays at full
 // level, so the pull fades over the rest of the second.
 constexpr uint32_t kFadeMs = 1000;
@@ -84,13 +90,13 @@ public:
     Display(bool enabled, const std::string& title, uint64_t totalFrames, const bool used[synth::kChannelCount])
         : enabled_(enabled), title_(title), total_(double(totalFrames) / kRate), totalText_(formatFrames(totalFrames, kRate)) {
         for (int ch = 0; ch < synth::kChannelCount; ++ch) used_[ch] = used[ch];
-        if (enabled_) std::fputs("\x1b[?25l", stdout);
+        if (enabled_) {
+            std::fflush(stdout);
+            writeAll(1, "\x1b[?25l");
+        }
     }
     ~Display() {
-        if (enabled_) {
-            std::fputs("\x1b[?25h", stdout);
-            std::fflush(stdout);
-        }
+        if (enabled_) writeAll(1, "\x1b[?25h");
     }
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
@@ -131,14 +137,12 @@ public:
             std::snprintf(label, sizeof label, "ch %-2d    ", ch + 1);
             line(label + meter(toDb(levels.channel[ch][0], ms)) + "  " + meter(toDb(levels.channel[ch][1], ms)));
         }
-        const std::string out = redrawText(shown_, lines, pending_, width != shownWidth_);
+        const std::string out = redrawCells(shown_, lines, pending_, width != shownWidth_);
         pending_.clear();
         shown_ = std::move(lines);
         shownWidth_ = width;
         // Nothing changed, nothing written: most of a quiet song's draws end here.
-        if (out.empty()) return;
-        std::fputs(out.c_str(), stdout);
-        std::fflush(stdout);
+        if (!out.empty()) writeAll(1, out);
     }
 
 private:
@@ -194,6 +198,20 @@ Levels readLevels(player::Player& p, bool sounding) {
     return levels;
 }
 
+
+// Waits until wakeAt or until a key arrives (true then); a signal ends the wait early.
+bool waitForKeys(const RawKeys& keys, Clock::time_point wakeAt) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - Clock::now()).count();
+    const int timeout = left > 0 ? int(left) : 0;
+    pollfd input{0, POLLIN, 0};
+    const int ready = poll(&input, keys.active() ? 1 : 0, timeout);
+    if (ready > 0 && (input.revents & POLLIN) == 0) {
+        // A terminal that hung up answers every poll at once: the wait is a plain sleep then.
+        poll(nullptr, 0, timeout);
+        return false;
+    }
+    return ready > 0;
+}
 
 }  // namespace
 
@@ -300,16 +318,24 @@ int commandPlay(int argc, char** argv) {
     // Playing, then (on a key or a signal) fading, then draining what the device still holds.
     enum class Phase { Playing, Fading, Draining } phase = Phase::Playing;
     Clock::time_point phaseBegan = began;
+    Clock::time_point drainEnds = began;
     bool reachedEnd = false;
+    Clock::time_point nextDraw = began;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRefreshMs));
+        // The loop sleeps until the next redraw or the end of the drain, whichever comes
+        // first; a key or a signal wakes it at once.
+        Clock::time_point wakeAt = nextDraw + std::chrono::milliseconds(kRefreshMs);
+        if (phase == Phase::Fading) wakeAt = std::min(wakeAt, Clock::now() + std::chrono::milliseconds(kFadeCheckMs));
+        if (phase == Phase::Draining) wakeAt = std::min(wakeAt, drainEnds);
+        const bool typed = waitForKeys(keys, wakeAt);
         const auto now = Clock::now();
-        const bool quit = keys.quitTyped() || gInterrupted;
+        const bool quit = (typed && keys.quitTyped()) || gInterrupted;
+        const bool drawNow = now >= nextDraw + std::chrono::milliseconds(kRefreshMs);
         stream.lock();
         const bool playing = p.isPlaying();
         const bool stopped = p.state == player::Player::Stopped;
         if (phase == Phase::Playing && quit && playing) p.stop(kPullFadeMs);
-        meters.push(now, readLevels(p, !stopped));
+        if (drawNow) meters.push(now, readLevels(p, !stopped));
         const std::vector<std::string> contained = player::takeContainedLines(synth::getContained(p.synth), seen);
         stream.unlock();
         for (const std::string& line : contained) display.warn(line);
@@ -325,18 +351,25 @@ int commandPlay(int argc, char** argv) {
                 stream.unlock();
                 reachedEnd = true;
                 phase = Phase::Draining;
-                phaseBegan = now;
+                drainEnds = now + std::chrono::milliseconds(kDrainMs);
             }
         } else if (phase == Phase::Fading) {
             if (stopped || now - phaseBegan >= std::chrono::milliseconds(kFadeTimeoutMs)) {
                 phase = Phase::Draining;
-                phaseBegan = now;
+                // The fade's first frame went in right after what the ring held at the quit,
+                // so its last is heard a second after the quit, however late the pull that
+                // rendered it ran; the last pull is a drain's time ahead at most.
+                const auto heard = phaseBegan + std::chrono::milliseconds(kFadeMs);
+                drainEnds = std::min(now + std::chrono::milliseconds(kDrainMs), std::max(now, heard));
             }
         }
         const char* status = phase == Phase::Playing ? "playing, q to quit" : phase == Phase::Fading ? "fading out" : "ending";
-        const bool last = phase == Phase::Draining && now - phaseBegan >= std::chrono::milliseconds(kDrainMs);
+        const bool last = phase == Phase::Draining && now >= drainEnds;
         // The wall clock runs a little apart from the device's; the end is the tune's length.
-        display.draw(last && reachedEnd ? double(totalFrames) / kRate : elapsedAt(now), meters.heard(now), status);
+        if (drawNow || last) {
+            display.draw(last && reachedEnd ? double(totalFrames) / kRate : elapsedAt(now), meters.heard(now), status);
+            nextDraw = now;
+        }
         if (last) break;
     }
     stream.close();

@@ -87,6 +87,68 @@ std::string redrawText(const std::vector<std::string>& shown, const std::vector<
     return out;
 }
 
+std::string redrawCells(const std::vector<std::string>& shown, const std::vector<std::string>& lines,
+                        const std::string& above, bool whole) {
+    const size_t n = lines.size();
+    if (whole || !above.empty() || shown.size() != n) return redrawText(shown, lines, above, whole);
+    // A jump to a column is "ESC [ col G": joining runs closer than this rewrites the cells
+    // between instead.
+    constexpr size_t kJoinGap = 6;
+    std::string out;
+    size_t row = n;  // the cursor starts (and ends) at the first column below the display
+    auto toRow = [&](size_t i) {
+        if (row > i) out += "\x1b[" + std::to_string(row - i) + "F";
+        else if (row < i) out += "\x1b[" + std::to_string(i - row) + "E";
+        row = i;
+    };
+    auto toColumn = [&](size_t col) { out += "\x1b[" + std::to_string(col + 1) + "G"; };
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& was = shown[i];
+        const std::string& now = lines[i];
+        if (was == now) continue;
+        toRow(i);
+        // The cursor stands at the first column after "previous line" and "next line".
+        size_t col = 0;
+        size_t at = 0;
+        for (;;) {
+            // Cells past the old end differ from the blank they replace.
+            while (at < now.size() && at < was.size() && now[at] == was[at]) ++at;
+            if (at >= now.size()) break;
+            // The run goes on until kJoinGap cells in a row match or the line ends; the
+            // matching cells at its end are left out.
+            size_t end = at + 1, same = 0;
+            while (end < now.size() && same < kJoinGap) {
+                same = end < was.size() && now[end] == was[end] ? same + 1 : 0;
+                ++end;
+            }
+            end -= same;
+            if (col != at) toColumn(at);
+            out.append(now, at, end - at);
+            col = end;
+            at = end;
+        }
+        if (now.size() < was.size()) {
+            if (col != now.size()) toColumn(now.size());
+            out += "\x1b[K";
+        }
+    }
+    if (row < n) out += "\x1b[" + std::to_string(n - row) + "E";
+    return out;
+}
+
+void writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t done = write(fd, p, left);
+        if (done < 0 && errno == EINTR) continue;
+        // A terminal that went away takes nothing more; the player plays on without it.
+        if (done <= 0) return;
+        p += done;
+        left -= size_t(done);
+    }
+}
+
 bool parseVolume(const char* text, float* volume) {
     if (!text || !*text) return false;
     char* end = nullptr;

@@ -18,6 +18,8 @@ public:
 
     // True when q or a lone Escape was typed (an arrow key's escape sequence is not one).
     bool quitTyped();
+    // Whether the keys are read at all: only then is there anything to wait for on input.
+    bool active() const { return active_; }
 
 private:
     termios saved_{};
@@ -38,6 +40,17 @@ std::string meterBar(float db, int width);
 // and the lines a shorter display leaves over are cleared.
 std::string redrawText(const std::vector<std::string>& shown, const std::vector<std::string>& lines,
                        const std::string& above, bool whole);
+
+// As redrawText, but a line that changed has only its changed cells rewritten: the cursor
+// goes to each run of changed characters (runs a few cells apart are joined, since a jump
+// costs about as much as the cells between), and a line that got shorter is erased past
+// its new end. An unchanged display costs no output at all.
+std::string redrawCells(const std::vector<std::string>& shown, const std::vector<std::string>& lines,
+                        const std::string& above, bool whole);
+
+// Writes all of text to the file descriptor in one write where the system takes it whole,
+// so a redraw reaches the terminal in one piece.
+void writeAll(int fd, const std::string& text);
 
 // The output volume of play and live: 0 to 2.
 bool parseVolume(const char* text, float* volume);

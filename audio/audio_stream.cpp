@@ -55,13 +55,15 @@ void convertSamples(const float* in, int16_t* out, uint32_t count, float scale) 
 AudioStream& AudioStream::instance() { return gStream; }
 player::Player& AudioStream::player() { return gPlayer; }
 
-bool AudioStream::openForSong(const uint8_t* image, uint32_t sampleRate, void* window) {
+bool AudioStream::openForSong(const uint8_t* image, uint32_t sampleRate, void*) {
     // The output thread pulls the player: it must be gone before the player is reopened.
     close();
     gPlayer.opened = false;
     if (sampleRate == 0) sampleRate = sound::kSampleRate;
     gPlayer.open(image, sampleRate);
-    return open(playerPull, &gPlayer, window);
+    StreamOptions options;
+    options.wakeMs = kSongWakeMs;
+    return open(playerPull, &gPlayer, options);
 }
 
 bool AudioStream::open(RenderCallback callback, void* user, void*) {
@@ -72,6 +74,7 @@ bool AudioStream::open(RenderCallback callback, void* user, const StreamOptions&
     close();
     callback_ = callback;
     user_ = user;
+    wakeMs_ = options.wakeMs;
     scale_.store(0.0f, std::memory_order_relaxed);
     exit_.store(false, std::memory_order_relaxed);
     threadEnded_.store(false, std::memory_order_relaxed);
@@ -130,6 +133,12 @@ bool AudioStream::open(RenderCallback callback, void* user, const StreamOptions&
 void AudioStream::close() {
     exit_.store(true, std::memory_order_release);
     if (threadStarted_) {
+        // The thread is woken rather than left to finish a song's long wait.
+        {
+            std::lock_guard<std::mutex> guard(eventMutex_);
+            eventSignalled_ = true;
+        }
+        eventCv_.notify_all();
         timespec deadline;
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += kCloseWaitMs / 1000;
@@ -203,9 +212,10 @@ void* AudioStream::threadMain(void* self) {
     while (!s.exit_.load(std::memory_order_acquire)) {
         {
             std::unique_lock<std::mutex> guard(s.eventMutex_);
-            s.eventCv_.wait_for(guard, std::chrono::milliseconds(kWakeMs), [&s] { return s.eventSignalled_; });
+            s.eventCv_.wait_for(guard, std::chrono::milliseconds(s.wakeMs_), [&s] { return s.eventSignalled_; });
             s.eventSignalled_ = false;
         }
+        if (s.exit_.load(std::memory_order_acquire)) break;
         s.runCycle();
     }
     timespec used;

@@ -1,8 +1,16 @@
 // Live playback: a looping device ring of 65,536 bytes (16,384 sample frames, 371.5 ms at
-// 44,100 Hz) kept full by one output thread. About every 21 ms the thread takes the stretch
+// 44,100 Hz) kept full by one output thread. After each wait the thread takes the stretch
 // the device has played since its last cycle, asks the render callback for that many float
 // stereo sample frames, converts them to 16-bit samples with a volume scale and a hard limit
 // and writes them into the stretch, where the device plays them one ring length later.
+//
+// The wait sets how finely the pulls cut time. A pull that takes input (notes played live)
+// places it at its start, so such a stream waits 21 ms. A song's stream takes nothing
+// between pulls that is not a ring late anyway (the transport, a fade), so it waits 200 ms
+// and renders four or five of the device's 2,048-frame steps at once: each wake-up costs a
+// switch and brings the synthesizer back into the caches, and with 21 ms waits a song's
+// playback took a third more processor time. The ring still holds an eighth of a second (a
+// ring less the wait and one device step) when the song's thread wakes.
 //
 // One lock serialises the render callback with every other caller of the same renderer:
 // the output thread holds it for each cycle, and whoever calls into the player from another
@@ -31,6 +39,7 @@ inline constexpr uint32_t kRingBytes = sound::kRingBytes;
 inline constexpr uint32_t kBufferFrames = kRingBytes / 4;
 inline constexpr uint32_t kCursorUnit = 32;  // bytes: 8 sample frames
 inline constexpr int kWakeMs = 21;
+inline constexpr int kSongWakeMs = 200;
 inline constexpr int kCloseWaitMs = 1000;
 inline constexpr int32_t kSampleLimit = 32600;
 
@@ -44,6 +53,8 @@ struct StreamOptions {
     sound::SoundBackend backend = sound::SoundBackend::Sdl;
     // Without the thread nothing refills the ring but runCycle.
     bool startThread = true;
+    // The output thread's wait between cycles.
+    int wakeMs = kWakeMs;
 };
 
 class AudioStream {
@@ -59,7 +70,8 @@ public:
 
     // Opens the player on the song image at sampleRate (44,100 when 0; the player's own
     // answer is not used: a refused image plays silence) and then the stream with the
-    // player's pull as the callback. The window is not needed on this platform.
+    // player's pull as the callback, waking every kSongWakeMs. The window is not needed on
+    // this platform.
     bool openForSong(const uint8_t* image, uint32_t sampleRate, void* window);
     // True when the device plays and the output thread runs. A stream that is open is
     // closed first.
@@ -95,6 +107,7 @@ private:
     bool deviceCreated_ = false;
     RenderCallback callback_ = nullptr;
     void* user_ = nullptr;
+    int wakeMs_ = kWakeMs;
     std::atomic<float> scale_{32768.0f};
     std::atomic<bool> exit_{false};
     pthread_t thread_{};
@@ -110,7 +123,8 @@ private:
     uint32_t playCursor_ = 0;
     uint32_t writePosition_ = 0;
 
-    // The wake event: auto-reset, nothing signals it, so every wait runs its full time.
+    // The wake event: auto-reset; only close signals it, so every other wait runs its full
+    // time.
     std::mutex eventMutex_;
     std::condition_variable eventCv_;
     bool eventSignalled_ = false;

@@ -2,6 +2,7 @@
 // on SDL's dummy output (which takes the ring in real time), and the conversion's speed.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -9,6 +10,7 @@
 
 #include "audio/audio_stream.h"
 #include "player/player.h"
+#include "player/wave_writer.h"
 #include "synth/engine/synth_instance.h"
 
 extern const unsigned char builtinSongImage[];
@@ -90,5 +92,36 @@ void BM_Convert926Frames(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 926);
 }
 BENCHMARK(BM_Convert926Frames);
+
+// The 16-bit render conversion of one block (an eighth of a second at 44,100 Hz), through
+// the block conversion and one sample at a time through the exact one, for their ratio.
+std::vector<float> renderLikeBlock() {
+    std::vector<float> in(2 * 5512);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = 0.8f * std::sin(float(i) * 0.013f) * float(i % 7) / 6.0f;
+    return in;
+}
+
+void BM_Convert16Block(benchmark::State& state) {
+    const std::vector<float> in = renderLikeBlock();
+    std::vector<int16_t> out(in.size());
+    uint64_t clipped = 0;
+    for (auto _ : state) {
+        player::convertSamples16(in.data(), out.data(), in.size(), &clipped);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_Convert16Block);
+
+void BM_Convert16Exact(benchmark::State& state) {
+    const std::vector<float> in = renderLikeBlock();
+    std::vector<int16_t> out(in.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < in.size(); ++i) out[i] = player::convertSample16(in[i]);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+BENCHMARK(BM_Convert16Exact);
 
 }  // namespace

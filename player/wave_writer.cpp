@@ -4,6 +4,9 @@
 
 #include <sndfile.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -25,9 +28,26 @@ std::string nameOf(const std::string& path) { return path == "-" ? "standard out
 
 }  // namespace
 
+namespace {
+
+// The product both paths round: exact, 24 by 15 significant bits.
+double scaled16(float x) { return double(x) * 32767.0; }
+
+// lrint for a value that fits an int32_t; the library call is not inlined under the
+// program's numeric flags, while the processor's conversion is one instruction.
+int32_t roundToInt(double p) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_si32(_mm_set_sd(p));
+#else
+    return int32_t(std::lrint(p));
+#endif
+}
+
+}  // namespace
+
 int16_t convertSample16(float x) {
     if (!std::isfinite(x)) return 0;
-    double p = double(x) * 32767.0;  // exact: 24 by 15 significant bits
+    double p = scaled16(x);
     int32_t v;
     if (!(p >= -2147483648.5 && p < 2147483647.5)) {
         v = INT32_MIN;
@@ -38,6 +58,81 @@ int16_t convertSample16(float x) {
     if (v > 32767) v = 32767;
     if (v < -32767) v = -32767;
     return int16_t(v);
+}
+
+namespace {
+
+// One sample the exact way, counting it when the limit took it.
+int16_t convertCounting(float x, uint64_t* limited) {
+    const int16_t v = convertSample16(x);
+    // Beyond 32,767.5 (and at it, which rounds to the even 32,768) the limit takes over.
+    if ((v == 32767 || v == -32767) && std::fabs(scaled16(x)) >= 32767.5) ++*limited;
+    return v;
+}
+
+// The largest finite magnitude into *peak and the count of NaN and infinite samples.
+void measureSamples(const float* in, size_t count, float* peak, uint64_t* nonFinite) {
+    float largest = *peak;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // The maximum is the same in any order; a group holding a sample that is not finite
+    // goes one by one.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 infinity = _mm_set1_ps(INFINITY);
+    __m128 most = _mm_set1_ps(largest);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(in + i), magnitude);
+        if (_mm_movemask_ps(_mm_cmplt_ps(a, infinity)) == 15) {
+            most = _mm_max_ps(most, a);
+            continue;
+        }
+        for (size_t k = i; k < i + 4; ++k) {
+            if (!std::isfinite(in[k])) ++*nonFinite;
+            else if (std::fabs(in[k]) > largest) largest = std::fabs(in[k]);
+        }
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, most);
+    for (float v : lanes) largest = v > largest ? v : largest;
+#endif
+    for (; i < count; ++i) {
+        if (!std::isfinite(in[i])) ++*nonFinite;
+        else if (std::fabs(in[i]) > largest) largest = std::fabs(in[i]);
+    }
+    *peak = largest;
+}
+
+}  // namespace
+
+void convertSamples16(const float* in, int16_t* out, size_t count, uint64_t* clipped) {
+    uint64_t limited = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, as two pairs of the same double products; a group with any
+    // product outside the fast range (NaN fails the comparison) goes the exact way whole.
+    const __m128d scale = _mm_set1_pd(32767.0);
+    const __m128d range = _mm_set1_pd(32767.5);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(in + i);
+        const __m128d lo = _mm_mul_pd(_mm_cvtps_pd(x), scale);
+        const __m128d hi = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), scale);
+        const int inRange = _mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(lo, magnitude), range)) &
+                            _mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(hi, magnitude), range));
+        if (inRange != 3) {
+            for (size_t k = i; k < i + 4; ++k) out[k] = convertCounting(in[k], &limited);
+            continue;
+        }
+        const __m128i both = _mm_unpacklo_epi64(_mm_cvtpd_epi32(lo), _mm_cvtpd_epi32(hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(both, both));
+    }
+#endif
+    for (; i < count; ++i) {
+        const double p = scaled16(in[i]);
+        // NaN and the infinities fail this test too and go the exact way.
+        out[i] = std::fabs(p) < 32767.5 ? int16_t(roundToInt(p)) : convertCounting(in[i], &limited);
+    }
+    *clipped += limited;
 }
 
 uint32_t waveHeaderBytes(WaveFormat format) { return format == WaveFormat::Float32 ? 58u : 44u; }
@@ -155,16 +250,7 @@ bool WaveSink::open(const char* path, WaveFormat format, uint32_t sampleRate, ui
 bool WaveSink::write(const float* interleaved, uint32_t frames) {
     if (failed_) return false;
     const size_t samples = 2 * size_t(frames);
-    float peak = peak_;
-    for (size_t i = 0; i < samples; ++i) {
-        const float x = interleaved[i];
-        if (!std::isfinite(x)) {
-            ++nonFinite_;
-        } else if (std::fabs(x) > peak) {
-            peak = std::fabs(x);
-        }
-    }
-    peak_ = peak;
+    measureSamples(interleaved, samples, &peak_, &nonFinite_);
     const uint64_t bytes = uint64_t(samples) * (format_ == WaveFormat::Float32 ? 4u : 2u);
     if (!sound_ && waveNeedsRf64(format_, dataBytes_ + bytes)) {
         fail(nameOf(out_.target) + ": more samples than the header announced");
@@ -183,12 +269,7 @@ bool WaveSink::write(const float* interleaved, uint32_t frames) {
         return putBytes(interleaved, samples * 4);  // little-endian host
     }
     block_.resize(samples);
-    for (size_t i = 0; i < samples; ++i) {
-        const int16_t v = convertSample16(interleaved[i]);
-        // Beyond 32,767.5 (and at it, which rounds to the even 32,768) the limit takes over.
-        if ((v == 32767 || v == -32767) && std::fabs(double(interleaved[i]) * 32767.0) >= 32767.5) ++clipped_;
-        block_[i] = v;
-    }
+    convertSamples16(interleaved, block_.data(), samples, &clipped_);
     if (sound_) {
         if (sf_write_short(sound_, block_.data(), sf_count_t(samples)) != sf_count_t(samples)) {
             fail(nameOf(out_.target) + ": write failed: " + sf_strerror(sound_));

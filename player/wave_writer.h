@@ -22,6 +22,12 @@ enum class WaveFormat { Pcm16, Float32, Flac16 };
 // and infinities give 0, silence rather than a full-scale step.
 int16_t convertSample16(float x);
 
+// convertSample16 over count samples, adding to *clipped the finite samples the limit took
+// (those whose product reaches 32,767.5). Products within +-32,767.5, nearly every sample
+// of a render, take a fast path: one rounding to an integer in the current rounding mode,
+// which is nearest with ties to even as nearbyint rounds there; the rest take the exact one.
+void convertSamples16(const float* in, int16_t* out, size_t count, uint64_t* clipped);
+
 // Bytes of the WAV header: 44 for 16-bit PCM; 58 for float, whose fmt chunk carries its
 // extension size and which has a fact chunk with the sample frames.
 uint32_t waveHeaderBytes(WaveFormat format);

@@ -14,11 +14,11 @@ namespace {
 std::atomic<int> gLiveDevices{0};
 
 // The SDL output wants 2,048 sample frames per callback: the cursor then moves in steps of
-// 8,192 bytes, about 46 ms, an eighth of the ring. The writer, waking every 21 ms, finds a
-// step to refill every second or third cycle and renders it in one piece; a render that
-// long pays once for bringing the synthesizer back into the caches after the sleep (with
-// 512-frame steps live playback cost about 13 % more processor time). The rest of the ring
-// stays queued ahead of the cursor, so the refill is never late.
+// 8,192 bytes, about 46 ms, an eighth of the ring. The writer finds a step or more to refill
+// when it wakes (a song's writer, waking every 200 ms, four or five) and renders them in one
+// piece; a render that long pays once for bringing the synthesizer back into the caches
+// after the sleep (with 512-frame steps live playback cost about 13 % more processor time).
+// The rest of the ring stays queued ahead of the cursor, so the refill is never late.
 constexpr uint16_t kCallbackFrames = 2048;
 
 void setError(SoundDevice& d, const char* what, const char* detail) {

@@ -32,6 +32,9 @@ struct ModelTerminal {
                     ASSERT_LE(n, row) << "above the top";
                     row -= n;
                     col = 0;
+                } else if (op == 'G') {
+                    ASSERT_GE(n, 1u);
+                    col = n - 1;
                 } else if (op == 'E') {
                     ASSERT_LT(row + n, rows.size()) << "below the last line written";
                     row += n;
@@ -111,6 +114,58 @@ TEST(Redraw, TheScreenShowsEachDisplayAndOnlyChangedLinesAreSent) {
                 }
             }
         }
+        shown = s.lines;
+    }
+}
+
+// The cell redraw shows each display as the line redraw does, sends nothing for an
+// unchanged one, and for a changed line only the cells that changed: a meter that moved
+// rewrites its bar cells and value, not the label nor the other side.
+TEST(Redraw, TheCellRedrawSendsOnlyTheChangedCells) {
+    struct Step {
+        Lines lines;
+        std::string warnings;
+        bool whole;
+        std::vector<std::string> sent;     // text that must be in the output
+        std::vector<std::string> notSent;  // text that must not
+    };
+    const std::string label = "ch 12    ";
+    const std::string left = "[######..............] -40.1";
+    const std::string right = "[########............] -36.0";
+    const Step steps[] = {
+        {{"title", "0:00.0 / 4:20.3  [........]", label + left + "  " + right}, "", false, {label}, {}},
+        // Unchanged: nothing at all.
+        {{"title", "0:00.0 / 4:20.3  [........]", label + left + "  " + right}, "", false, {}, {}},
+        // The clock's tenth and the left meter's bar and value.
+        {{"title", "0:00.1 / 4:20.3  [........]", label + "[#######.............] -38.2  " + right}, "", false,
+         {"1", "#", "8.2"}, {"title", "0:00", label, right, "4:20.3"}},
+        // A progress cell.
+        {{"title", "0:00.1 / 4:20.3  [#.......]", label + "[#######.............] -38.2  " + right}, "", false,
+         {"#"}, {"0:00.1", label, right}},
+        // Shorter and longer lines in the same display.
+        {{"title (ending)", "0:00", label + "[#######.............] -38.2  [####"}, "", false, {" (ending)"}, {label}},
+        {{"t", "0:00.1 / 4:20.3", label + "[#######.............] -38.2  " + right}, "", false, {}, {label}},
+        // Warnings, a new width and another number of lines draw whole, as the line redraw.
+        {{"t", "0:00.2 / 4:20.3", label + left + "  " + right}, "w1\x1b[K\n", false, {"t\x1b[K", label}, {}},
+        {{"t", "0:00.2 / 4:20.3", label + left + "  " + right}, "", true, {label}, {}},
+        {{"t", "0:00.3"}, "", false, {}, {}},
+        {{"t", "0:00.3", "ch 9 [#...]"}, "", false, {"ch 9"}, {}},
+    };
+    ModelTerminal term;
+    Lines shown;
+    std::vector<std::string> warned;
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const Step& s = steps[k];
+        const std::string out = app::redrawCells(shown, s.lines, s.warnings, s.whole);
+        if (!s.warnings.empty()) warned.push_back(s.warnings.substr(0, s.warnings.size() - 4));
+        term.feed(out);
+        Lines expected = warned;
+        expected.insert(expected.end(), s.lines.begin(), s.lines.end());
+        EXPECT_EQ(term.above(), expected) << "step " << k;
+        for (size_t r = term.row; r < term.rows.size(); ++r) EXPECT_EQ(term.rows[r], "") << "step " << k;
+        if (s.lines == shown && s.warnings.empty() && !s.whole) EXPECT_EQ(out, "") << "step " << k;
+        for (const std::string& text : s.sent) EXPECT_NE(out.find(text), std::string::npos) << "step " << k << ": " << text;
+        for (const std::string& text : s.notSent) EXPECT_EQ(out.find(text), std::string::npos) << "step " << k << ": " << text;
         shown = s.lines;
     }
 }

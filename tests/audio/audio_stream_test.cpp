@@ -2,6 +2,7 @@
 // cursor the test moves itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -210,6 +211,26 @@ TEST_F(Cycle, CloseReleasesTheDeviceOnce) {
     EXPECT_EQ(sound::soundLiveDevices(), live - 1);
     stream->close();
     EXPECT_EQ(sound::soundLiveDevices(), live - 1);
+}
+
+// A stream whose thread sleeps long between cycles (as a song's does) is closed at once:
+// close wakes the thread, which ends without another cycle, instead of waiting out the
+// sleep (or giving up on the join after a second and leaving the thread behind).
+TEST(StreamClose, CloseWakesAThreadInALongWait) {
+    RampSource source;
+    auto stream = std::make_unique<audio::AudioStream>();
+    audio::StreamOptions options;
+    options.backend = sound::SoundBackend::Manual;
+    options.wakeMs = 10000;
+    ASSERT_TRUE(stream->open(RampSource::render, &source, options)) << stream->error();
+    // The cursor moves, so a cycle run at the close would render.
+    sound::soundConsume(stream->device(), nullptr, 4096);
+    const auto before = std::chrono::steady_clock::now();
+    stream->close();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+    EXPECT_EQ(source.calls, 0u);
+    EXPECT_GT(stream->threadCpuSeconds(), 0.0);  // the thread ended and left its figure
 }
 
 }  // namespace

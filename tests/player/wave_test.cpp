@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,57 @@ TEST(WaveConversion, ScaleIs32767WithTiesToEvenAndNoMinus32768) {
         {-std::numeric_limits<float>::infinity(), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(convertSample16(c.in), c.out) << c.in;
+}
+
+// The block conversion (fast path and exact path) gives what convertSample16 gives for every
+// sample and counts as clipped exactly the finite samples whose product reaches 32,767.5.
+// Each edge value is tried at every place of a group of four and in the tail, among
+// ordinary samples, so that both the grouped and the one-by-one code meet it.
+TEST(WaveConversion, BlockConversionMatchesTheExactOneOnEdgesAndRandomFloats) {
+    const float kLimit = float(32767.5 / 32767.0);  // the float nearest the clipping point
+    const float kWrap = float(2147483647.5 / 32767.0);  // near the end of the 32-bit range
+    const float max = std::numeric_limits<float>::max();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float edges[] = {
+        0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+        std::numeric_limits<float>::min(), 1e-9f, 1.0f / 65534.0f, -1.0f / 65534.0f,  // half a step
+        0.5f, -0.5f, std::nextafter(0.5f, 0.0f), std::nextafter(0.5f, 1.0f),    // 16,383.5: ties to even
+        1.0f, -1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+        kLimit, -kLimit, std::nextafter(kLimit, 0.0f), std::nextafter(-kLimit, 0.0f),
+        std::nextafter(kLimit, 2.0f), std::nextafter(-kLimit, -2.0f), 1.5f, -1.5f,
+        kWrap, -kWrap, std::nextafter(kWrap, 0.0f), std::nextafter(kWrap, max), 65537.0f, -65539.0f,
+        max, -max, inf, -inf, nan, -nan,
+    };
+    auto check = [](const std::vector<float>& in, const char* what) {
+        std::vector<int16_t> out(in.size(), 12345);
+        uint64_t clipped = 7;  // the count is added to
+        player::convertSamples16(in.data(), out.data(), in.size(), &clipped);
+        uint64_t expectedClipped = 7;
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(out[i], convertSample16(in[i])) << what << ": sample " << i << " = " << in[i];
+            expectedClipped += std::isfinite(in[i]) && std::fabs(double(in[i]) * 32767.0) >= 32767.5;
+        }
+        EXPECT_EQ(clipped, expectedClipped) << what;
+    };
+    for (float edge : edges) {
+        for (size_t at = 0; at < 11; ++at) {
+            std::vector<float> in(11, 0.25f);
+            in[at] = edge;
+            check(in, "edge");
+        }
+    }
+    std::mt19937 random(20261226);
+    std::vector<float> bits(1 << 20), sound(1 << 20);
+    std::uniform_real_distribution<float> level(-1.2f, 1.2f);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        const uint32_t pattern = uint32_t(random());
+        std::memcpy(&bits[i], &pattern, 4);  // every kind of float, NaN and huge ones included
+        sound[i] = level(random);
+    }
+    check(bits, "random bit patterns");
+    check(sound, "random levels");
+    check(std::vector<float>(edges, edges + std::size(edges)), "all edges");
 }
 
 TEST(WaveHeader, TemplateFieldsAndRealRate) {
