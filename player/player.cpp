@@ -334,7 +334,9 @@ bool Player::renderLoop(const FrameOutput& out, uint64_t startFrame, uint64_t en
     tickRemainder = 0;
     opened = false;
     state = Playing;
-    const uint32_t blockFrames = sampleRate / 8u;
+    // A quarter of a second a call, so that the synthesizer's helpers run a long batch of
+    // frames per wake-up.
+    const uint32_t blockFrames = sampleRate / 4u;
     std::vector<float> buffer;
     bool ok = true;
     try {

@@ -166,8 +166,8 @@ TEST_F(ShortSong, ProgressComesFromTheExactFrameCount) {
             previous = v;
         }
         EXPECT_EQ(gProgress.back(), 1.0f);
-        // The first block ends at the first tick or after sample rate / 8 frames.
-        const uint64_t firstBlock = c.frames < 5512 ? c.frames : 5512;
+        // The first block ends at the first tick or after sample rate / 4 frames.
+        const uint64_t firstBlock = c.frames < 11025 ? c.frames : 11025;
         EXPECT_FLOAT_EQ(gProgress.front(), float(double(firstBlock) / double(c.frames)));
     }
 }

@@ -180,7 +180,7 @@ TEST_F(RenderToFile, FileHoldsEveryFrameOfTheMeasuredLengthInBoundedBlocks) {
     double previousBytes = 0;
     for (float v : gProgress) {
         double bytesDone = double(v) * (double(p->lengthMs) * 4 * 44100) / 1000.0;
-        EXPECT_LE(bytesDone - previousBytes, 4.0 * 5512 + 1) << "a block longer than 5512 frames";
+        EXPECT_LE(bytesDone - previousBytes, 4.0 * 11025 + 1) << "a block longer than 11025 frames";
         previousBytes = bytesDone;
     }
     EXPECT_NEAR(gProgress.back(), double(4 * frames) * 1000.0 / (double(p->lengthMs) * 4 * 44100), 1e-6);
