@@ -125,6 +125,21 @@ const LaneKernels* kernelsByIndex(int i) {
     return laneKernelsAvx512();
 }
 
+// count voices sounding a held note each, voice v with the parameters paramsOf(v), their
+// buffers a square wave, and their jobs for the path after the oscillators.
+template <class ParamsOf>
+void sustainedVoices(SynthInstance& s, int count, ParamsOf paramsOf, VoicePostJob* jobs) {
+    for (int v = 0; v < count; ++v) {
+        Voice& voice = s.voices[v];
+        voiceInit(voice, s.rate, {true, 1});
+        voiceSetParams(voice, paramsOf(v), s.rate);
+        voiceNoteOn(voice, 48 + v, 100);
+        voiceTick(voice);
+        for (int i = 0; i < 128; ++i) s.voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
+        jobs[v] = {&voice, s.voiceBlocks[v].main, s.voiceBlocks[v].out, nullptr};
+    }
+}
+
 // The voices' path after the oscillators (filters, distortion, DC blocker, amplitude and
 // pan) for a batch of voices of one kind, per table of vector routines (0 plain, 1 SSE2,
 // 2 AVX2, 3 AVX-512). Items are voice samples.
@@ -140,15 +155,7 @@ void BM_VoicePostBatch(benchmark::State& state) {
     s->rate = rateConstants(44100);
     const Params p = voiceParams(1, int(state.range(1)), int(state.range(2)));
     VoicePostJob jobs[kVoiceCount];
-    for (int v = 0; v < count; ++v) {
-        Voice& voice = s->voices[v];
-        voiceInit(voice, s->rate, {true, 1});
-        voiceSetParams(voice, p.data(), s->rate);
-        voiceNoteOn(voice, 48 + v, 100);
-        voiceTick(voice);
-        for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
-        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out, nullptr};
-    }
+    sustainedVoices(*s, count, [&](int) { return p.data(); }, jobs);
     for (auto _ : state) {
         k->voicePost(jobs, count, 128);
         benchmark::DoNotOptimize(s->voiceBlocks[0].out[0]);
@@ -174,15 +181,7 @@ void BM_VoicePostMixed(benchmark::State& state) {
     s->rate = rateConstants(44100);
     const Params ladder = voiceParams(1, 6, 0), svf = voiceParams(1, 1, 0);
     VoicePostJob jobs[kVoiceCount];
-    for (int v = 0; v < count; ++v) {
-        Voice& voice = s->voices[v];
-        voiceInit(voice, s->rate, {true, 1});
-        voiceSetParams(voice, (v < ladders ? ladder : svf).data(), s->rate);
-        voiceNoteOn(voice, 48 + v, 100);
-        voiceTick(voice);
-        for (int i = 0; i < 128; ++i) s->voiceBlocks[v].main[i] = ((i + 3 * v) & 16) ? 0.5f : -0.5f;
-        jobs[v] = {&voice, s->voiceBlocks[v].main, s->voiceBlocks[v].out, nullptr};
-    }
+    sustainedVoices(*s, count, [&](int v) { return (v < ladders ? ladder : svf).data(); }, jobs);
     for (auto _ : state) {
         k->voicePost(jobs, count, 128);
         benchmark::DoNotOptimize(s->voiceBlocks[0].out[0]);

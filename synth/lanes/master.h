@@ -24,6 +24,10 @@ inline void storeSides(float* p, Sides v) {
     _mm_storel_pi(reinterpret_cast<__m64*>(p), reinterpret_cast<__m128>(v));
 }
 inline Sides sides(float left, float right) { return Sides{left, right, left, right}; }
+inline void keepSides(Sides v, float& left, float& right) {
+    left = v[0];
+    right = v[1];
+}
 inline Sides magnitude(Sides v) { return reinterpret_cast<Sides>(reinterpret_cast<Vec<4>::I>(v) & 0x7FFFFFFF); }
 
 // Detector: 2 peak per side, 3 RMS per side, -1 the compressor off.
@@ -70,32 +74,31 @@ void masterSides(DcFilter& dc, MasterFilter& mf, Compressor& c, float* meter, fl
         storeSides(mix + 2 * i, o);
     }
 
-    dc.inPrevLeft = dcIn[0];
-    dc.inPrevRight = dcIn[1];
-    dc.outPrevLeft = dcOut[0];
-    dc.outPrevRight = dcOut[1];
-    mf.lowCutL = low[0];
-    mf.lowCutR = low[1];
-    mf.highCutL = high[0];
-    mf.highCutR = high[1];
+    keepSides(dcIn, dc.inPrevLeft, dc.inPrevRight);
+    keepSides(dcOut, dc.outPrevLeft, dc.outPrevRight);
+    keepSides(low, mf.lowCutL, mf.lowCutR);
+    keepSides(high, mf.highCutL, mf.highCutR);
     if constexpr (Detector >= 0) {
         c.lookaheadIndex = idx;
         c.rmsIndex = rmsIdx;
-        c.gainL = gain[0];
-        c.gainR = gain[1];
-        c.peakL = peak[0];
-        c.peakR = peak[1];
-        c.rmsSumL = sum[0];
-        c.rmsSumR = sum[1];
+        keepSides(gain, c.gainL, c.gainR);
+        keepSides(peak, c.peakL, c.peakR);
+        keepSides(sum, c.rmsSumL, c.rmsSumR);
     }
     meter[0] = PeakMeter ? held[0] : held[0] / static_cast<float>(n);
     meter[1] = PeakMeter ? held[1] : held[1] / static_cast<float>(n);
 }
 
-template <int Detector, bool HighCut>
-void masterSidesFor(DcFilter& dc, MasterFilter& mf, Compressor& c, bool peak, float* meter, float* mix, int n) {
-    if (peak) masterSides<Detector, HighCut, true>(dc, mf, c, meter, mix, n);
-    else masterSides<Detector, HighCut, false>(dc, mf, c, meter, mix, n);
+template <int Detector>
+void masterSidesFor(DcFilter& dc, MasterFilter& mf, Compressor& c, bool highCut, bool peak, float* meter, float* mix,
+                    int n) {
+    if (highCut) {
+        peak ? masterSides<Detector, true, true>(dc, mf, c, meter, mix, n)
+             : masterSides<Detector, true, false>(dc, mf, c, meter, mix, n);
+    } else {
+        peak ? masterSides<Detector, false, true>(dc, mf, c, meter, mix, n)
+             : masterSides<Detector, false, false>(dc, mf, c, meter, mix, n);
+    }
 }
 
 void masterChainV(DcFilter& dc, MasterFilter& mf, Compressor& c, uint32_t meterMode, float* meter, float* mix,
@@ -105,18 +108,9 @@ void masterChainV(DcFilter& dc, MasterFilter& mf, Compressor& c, uint32_t meterM
     const bool highCut = floatBits(mf.highCutCoef) != floatBits(1.0f);
     const bool peak = meterMode == 0;
     switch (detector) {
-        case 2:
-            highCut ? masterSidesFor<2, true>(dc, mf, c, peak, meter, mix, n)
-                    : masterSidesFor<2, false>(dc, mf, c, peak, meter, mix, n);
-            break;
-        case 3:
-            highCut ? masterSidesFor<3, true>(dc, mf, c, peak, meter, mix, n)
-                    : masterSidesFor<3, false>(dc, mf, c, peak, meter, mix, n);
-            break;
-        case -1:
-            highCut ? masterSidesFor<-1, true>(dc, mf, c, peak, meter, mix, n)
-                    : masterSidesFor<-1, false>(dc, mf, c, peak, meter, mix, n);
-            break;
+        case 2: masterSidesFor<2>(dc, mf, c, highCut, peak, meter, mix, n); break;
+        case 3: masterSidesFor<3>(dc, mf, c, highCut, peak, meter, mix, n); break;
+        case -1: masterSidesFor<-1>(dc, mf, c, highCut, peak, meter, mix, n); break;
         default: masterChainRender(dc, mf, c, meterMode, meter, mix, n); break;
     }
 }
