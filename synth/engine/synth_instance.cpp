@@ -23,24 +23,13 @@ static_assert(kVoiceParamRow >= kVoiceParamCount && kChannelParamRow >= kChannel
 
 namespace {
 
-// Whether every value of a block is finite: no exponent field is all ones. One pass, in
-// integers, so that it folds into vectors and reads nothing but the block: one more than
-// the top exponent carries into the sign bit, and the bits are or-ed, which keeps the
-// lanes independent of each other.
-bool blockFinite(const float* x, int count) {
-    uint32_t carried = 0;
-    for (int i = 0; i < count; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, x + i, sizeof bits);
-        carried |= (bits & 0x7F800000u) + 0x00800000u;
-    }
-    return (carried & 0x80000000u) == 0;
-}
+// Whether every value of a block is finite, on the instance's lane table.
+bool blockFinite(const SynthInstance& s, const float* x, int count) { return s.lanes->finite(x, count); }
 
 // A voice whose block is not finite never reaches its channel: it is freed, its state
 // cleared as a cut-off leaves it. Answers whether the voice may be added.
 bool keepVoice(SynthInstance& s, int v, int n) {
-    if (blockFinite(s.voiceBlocks[v].out, 2 * n)) return true;
+    if (blockFinite(s, s.voiceBlocks[v].out, 2 * n)) return true;
     const int ch = s.owner[v];
     voiceInit(s.voices[v], s.rate, s.setup.seed);
     s.owner[v] = -1;
@@ -51,7 +40,7 @@ bool keepVoice(SynthInstance& s, int v, int n) {
 // A strip whose block is not finite sends nothing: the block is silenced and the strip
 // starts again from its init state at the next tick. Answers whether the block was kept.
 bool keepStrip(SynthInstance& s, int ch, float* block, int n) {
-    if (blockFinite(block, 2 * n)) return true;
+    if (blockFinite(s, block, 2 * n)) return true;
     std::memset(block, 0, sizeof(float) * 2 * n);
     channelClear(s.channels[ch], s.rate);
     return false;
@@ -62,7 +51,7 @@ bool keepStrip(SynthInstance& s, int ch, float* block, int n) {
 // with its texts.
 void speechRenderKept(SynthInstance& s, float* block, int n) {
     speechRender(s.speech, block, n);
-    if (blockFinite(block, 2 * n)) return;
+    if (blockFinite(s, block, 2 * n)) return;
     std::memset(block, 0, sizeof(float) * 2 * n);
     const char* texts[kSpeechTextSlots];
     for (int i = 0; i < kSpeechTextSlots; ++i) texts[i] = s.speech.texts[i];
@@ -581,7 +570,7 @@ void mixEffects(SynthInstance& s, int n) {
     const std::size_t bytes = sizeof(float) * 2 * n;
     std::memcpy(s.mixBefore, s.mainMix, bytes);
     reverbRender(s.reverb, s.reverbBus, s.mainMix, n, s.lanes->reverbCombs);
-    if (!blockFinite(s.mainMix, 2 * n)) {
+    if (!blockFinite(s, s.mainMix, 2 * n)) {
         std::memcpy(s.mainMix, s.mixBefore, bytes);
         reverbFlush(s.reverb);
         s.contained.globals |= kContainedReverb;
@@ -589,14 +578,14 @@ void mixEffects(SynthInstance& s, int n) {
     if (!modDelayFrozen(s.globalDelay)) {
         std::memcpy(s.mixBefore, s.mainMix, bytes);
         s.lanes->delaySend(s.globalDelay, s.delayBus, s.mainMix, n, true);
-        if (!blockFinite(s.mainMix, 2 * n)) {
+        if (!blockFinite(s, s.mainMix, 2 * n)) {
             std::memcpy(s.mainMix, s.mixBefore, bytes);
             modDelayInit(s.globalDelay);
             s.contained.globals |= kContainedDelay;
         }
     }
     s.lanes->masterChain(s.masterDc, s.masterFilter, s.masterCompressor, s.meterMode, s.masterMeter, s.mainMix, n);
-    if (!blockFinite(s.mainMix, 2 * n)) {
+    if (!blockFinite(s, s.mainMix, 2 * n)) {
         std::memset(s.mainMix, 0, bytes);
         dcInit(s.masterDc, s.rate.dcPole);
         s.masterFilter.lowCutL = s.masterFilter.lowCutR = 0.0f;

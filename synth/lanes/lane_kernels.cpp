@@ -125,6 +125,17 @@ void plainAccumulate(float* dst, const float* src, int count) {
     for (int i = 0; i < count; ++i) dst[i] = src[i] + dst[i];
 }
 
+// As finiteV: no exponent field all ones, tested by the carry into the sign bit.
+bool plainFinite(const float* x, int count) {
+    uint32_t carried = 0;
+    for (int i = 0; i < count; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        carried |= (bits & 0x7F800000u) + 0x00800000u;
+    }
+    return (carried & 0x80000000u) == 0;
+}
+
 void plainVoicePostFront(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
     plainVoicePost(post, postCount, n);
     plainVoiceFront(front, frontCount, n);
@@ -133,7 +144,7 @@ void plainVoicePostFront(const VoicePostJob* post, int postCount, const VoicePos
 const LaneKernels kPlain = {
     "plain",         1,          plainNoise,     plainVoicePost, plainVoicePostFront, plainVoiceFront, plainVoiceTail,
     plainDcStereo,   plainStrip, plainMeter, modDelayRenderInsert, modDelaySendPlain, plainOsc,       plainOsc,
-    plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainAddScaled, plainAddMono,
+    plainOsc,        plainShaper, plainShaper,    plainAccumulate, plainFinite,    plainAddScaled, plainAddMono,
     reverbCombsPlain, masterChainRender,
 };
 

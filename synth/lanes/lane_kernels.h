@@ -103,6 +103,8 @@ struct LaneKernels {
     void (*clip)(const Distortion& d, float* buf, int n);
     // dst[i] = src[i] + dst[i] over count floats.
     void (*accumulate)(float* dst, const float* src, int count);
+    // Whether every one of count floats is finite.
+    bool (*finite)(const float* x, int count);
     // dst[i] = dst[i] + src[i] x gain over count floats.
     void (*addScaled)(float* dst, const float* src, float gain, int count);
     // bus[i] = bus[i] + (left + right) x gain over n stereo sample frames of block.

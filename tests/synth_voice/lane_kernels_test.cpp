@@ -282,6 +282,31 @@ TEST_F(LaneKernelsTest, BlockAdditionsMatchThePlainLoops) {
     }
 }
 
+// One value that is not finite anywhere in a block, in the vector body or the scalar rest,
+// makes it not finite; the largest and the smallest values do not.
+TEST_F(LaneKernelsTest, FinitenessFindsEveryBadValue) {
+    std::vector<const LaneKernels*> tables = vectorTables();
+    tables.push_back(&laneKernelsPlain());
+    const float inf = std::numeric_limits<float>::infinity();
+    const float bad[] = {inf, -inf, std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    const float fine[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                          std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f};
+    for (const LaneKernels* k : tables) {
+        for (const int count : {0, 1, 7, 16, 37, 2 * kLaneFrameLength}) {
+            std::vector<float> x(count);
+            for (int i = 0; i < count; ++i) x[i] = fine[i % 5];
+            ASSERT_TRUE(k->finite(x.data(), count)) << k->name << " count " << count;
+            for (int i = 0; i < count; ++i) {
+                for (const float b : bad) {
+                    std::vector<float> y = x;
+                    y[i] = b;
+                    ASSERT_FALSE(k->finite(y.data(), count)) << k->name << " count " << count << " at " << i;
+                }
+            }
+        }
+    }
+}
+
 // A unit whose parameters repeat keeps its settings; after other parameters, and after a
 // note on that moves the pitch, the settings are those of a voice set from scratch.
 TEST_F(LaneKernelsTest, RepeatedParametersLeaveTheSameSettings) {
