@@ -9,8 +9,9 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 // GCC's AVX-512 intrinsics fill the unused merge operand of the widening, narrowing and
 // half-moving instructions with a deliberately unset vector, which it then reports as
-// maybe read unset.
+// maybe read unset, or, where the rows come from memory, as read unset.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include <immintrin.h>
 

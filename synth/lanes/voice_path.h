@@ -3,6 +3,8 @@
 // lane_kernels_impl.h).
 #pragma once
 
+#include <cstddef>
+
 #include "synth/lanes/waves.h"
 
 namespace synth {
@@ -33,6 +35,35 @@ inline Vec<16>::I roundToInt(Vec<16>::F x) {
 }
 #endif
 
+// Sixteen words from each lane's row (a unit's state, a lane without it a row of zeros),
+// transposed: c[q] holds word q of every lane.
+template <int W>
+__attribute__((always_inline)) inline void loadRows16(const float* const* rows, typename Vec<W>::F* c) {
+    using F = typename Vec<W>::F;
+    for (int b = 0; b < 16; b += W) {
+        F row[W];
+        for (int j = 0; j < W; ++j) row[j] = loadv<F>(rows[j] + b);
+        transpose(row);
+        for (int q = 0; q < W; ++q) c[b + q] = row[q];
+    }
+}
+alignas(64) constexpr float kNoRow[16] = {};
+
+// Where each field of a VoiceFilter sits, in words: the lanes load a filter as one row.
+struct FilterWords {
+    int mode, svfF, svfDamping, ladderK, ladderP, ladderR, low, band, ladderIn, ladderY1, ladderY2, ladderY3, ladderY4;
+};
+constexpr FilterWords kFilterWord = {
+    int(offsetof(VoiceFilter, mode) / 4),     int(offsetof(VoiceFilter, svfF) / 4),
+    int(offsetof(VoiceFilter, svfDamping) / 4), int(offsetof(VoiceFilter, ladderK) / 4),
+    int(offsetof(VoiceFilter, ladderP) / 4),  int(offsetof(VoiceFilter, ladderR) / 4),
+    int(offsetof(VoiceFilter, low) / 4),      int(offsetof(VoiceFilter, band) / 4),
+    int(offsetof(VoiceFilter, ladderIn) / 4), int(offsetof(VoiceFilter, ladderY1) / 4),
+    int(offsetof(VoiceFilter, ladderY2) / 4), int(offsetof(VoiceFilter, ladderY3) / 4),
+    int(offsetof(VoiceFilter, ladderY4) / 4)};
+static_assert(sizeof(VoiceFilter) == 64 && alignof(VoiceFilter) == 4, "a filter is one row of sixteen words");
+static_assert(kFilterWord.ladderY4 < 16, "the fields the lanes read lie in the row");
+
 // One VoiceFilter per lane. Lanes of the state-variable family (render modes 1 to 5) take
 // its output, ladder lanes (6, 7) the ladder's, bypass lanes the input.
 template <int W>
@@ -52,8 +83,6 @@ struct FilterLanes {
 
     // filters[j] null: the lane does not use this filter.
     void load(VoiceFilter* const* filters) {
-        float a[12][W];
-        int32_t m[8][W];
         anySvf = anyLadder = false;
         onlySvf = true;
         svfOut = -1;
@@ -72,27 +101,31 @@ struct FilterLanes {
             low = band = in = y1 = y2 = y3 = y4 = F{};
             return;
         }
-        for (int j = 0; j < W; ++j) {
-            const VoiceFilter* f = filters[j];
-            const uint32_t mode = f ? static_cast<uint32_t>(f->mode) & 7u : 0u;
-            const bool isSvf = mode >= kFilterLowPass && mode <= kFilterPeak, isLadder = mode >= kFilterLadderLowPass;
-            const float v[12] = {f ? f->svfF : 0.0f,    f ? f->svfDamping : 0.0f, f ? f->low : 0.0f,
-                                 f ? f->band : 0.0f,    f ? f->ladderK : 0.0f,    f ? f->ladderP : 0.0f,
-                                 f ? f->ladderR : 0.0f, f ? f->ladderIn : 0.0f,   f ? f->ladderY1 : 0.0f,
-                                 f ? f->ladderY2 : 0.0f, f ? f->ladderY3 : 0.0f,  f ? f->ladderY4 : 0.0f};
-            for (int q = 0; q < 12; ++q) a[q][j] = v[q];
-            m[0][j] = mode == kFilterBandPass ? -1 : 0;
-            m[1][j] = mode == kFilterHighPass ? -1 : 0;
-            m[2][j] = mode == kFilterNotch ? -1 : 0;
-            m[3][j] = mode == kFilterPeak ? -1 : 0;
-            m[4][j] = mode == kFilterLadderHighPass ? -1 : 0;
-            m[5][j] = isSvf ? -1 : 0;
-            m[6][j] = isLadder ? -1 : 0;
-        }
-        F* fs[12] = {&svfF, &svfD, &low, &band, &k, &p, &r, &in, &y1, &y2, &y3, &y4};
-        for (int q = 0; q < 12; ++q) std::memcpy(fs[q], a[q], sizeof(F));
-        I* is[7] = {&band2, &high3, &notch4, &peak5, &highPass, &svf, &ladder};
-        for (int q = 0; q < 7; ++q) std::memcpy(is[q], m[q], sizeof(I));
+        // Each lane's filter is one row of sixteen words.
+        const float* rows[W];
+        for (int j = 0; j < W; ++j) rows[j] = filters[j] ? reinterpret_cast<const float*>(filters[j]) : kNoRow;
+        F c[16];
+        loadRows16<W>(rows, c);
+        svfF = c[kFilterWord.svfF];
+        svfD = c[kFilterWord.svfDamping];
+        low = c[kFilterWord.low];
+        band = c[kFilterWord.band];
+        k = c[kFilterWord.ladderK];
+        p = c[kFilterWord.ladderP];
+        r = c[kFilterWord.ladderR];
+        in = c[kFilterWord.ladderIn];
+        y1 = c[kFilterWord.ladderY1];
+        y2 = c[kFilterWord.ladderY2];
+        y3 = c[kFilterWord.ladderY3];
+        y4 = c[kFilterWord.ladderY4];
+        const I mode = reinterpret_cast<I>(c[kFilterWord.mode]) & 7;
+        band2 = mode == int32_t(kFilterBandPass);
+        high3 = mode == int32_t(kFilterHighPass);
+        notch4 = mode == int32_t(kFilterNotch);
+        peak5 = mode == int32_t(kFilterPeak);
+        highPass = mode == int32_t(kFilterLadderHighPass);
+        svf = (mode >= int32_t(kFilterLowPass)) & (mode <= int32_t(kFilterPeak));
+        ladder = mode >= int32_t(kFilterLadderLowPass);
     }
 
     void store(VoiceFilter* const* filters) const {
@@ -292,6 +325,17 @@ struct NoiseLanes {
     }
 };
 
+// Where the fields of a Voice's first sixteen words sit, in words.
+struct VoiceWords {
+    int amp, ampStep, filterRouting, panLeft, panRight, filter1Gain, filter2Gain;
+};
+constexpr VoiceWords kVoiceWord = {int(offsetof(Voice, amp) / 4),         int(offsetof(Voice, ampStep) / 4),
+                                   int(offsetof(Voice, filterRouting) / 4), int(offsetof(Voice, panLeft) / 4),
+                                   int(offsetof(Voice, panRight) / 4),    int(offsetof(Voice, filter1Gain) / 4),
+                                   int(offsetof(Voice, filter2Gain) / 4)};
+static_assert(kVoiceWord.filter2Gain < 16 && kVoiceWord.amp < 16 && sizeof(Voice) >= 64,
+              "the fields the lanes read lie in a voice's first row");
+
 template <int W>
 struct VoicePostLanes {
     using F = typename Vec<W>::F;
@@ -311,8 +355,8 @@ struct VoicePostLanes {
         VoiceFilter* first[W];
         VoiceFilter* second[W];
         Distortion* d[W];
-        float a[8][W];
-        int32_t m[2][W];
+        const float* heads[W];
+        float dc[2][W];
         anySecond = false;
         hasFront = front;
         hasTail = tail;
@@ -325,22 +369,28 @@ struct VoicePostLanes {
             second[j] = u && routing != kRoutingSingle ? &u->filter[1] : nullptr;
             anySecond = anySecond || routing != kRoutingSingle;
             d[j] = u ? &u->distortion : nullptr;
-            m[0][j] = routing == kRoutingParallel ? -1 : 0;
-            m[1][j] = routing != kRoutingSingle && routing != kRoutingParallel ? -1 : 0;
-            const float x[8] = {v[j] ? v[j]->filter1Gain : 0.0f,        v[j] ? v[j]->filter2Gain : 0.0f,
-                                v[j] ? v[j]->dcFilter.inPrevLeft : 0.0f, v[j] ? v[j]->dcFilter.outPrevLeft : 0.0f,
-                                v[j] ? v[j]->amp : 0.0f,                v[j] ? v[j]->ampStep : 0.0f,
-                                v[j] ? v[j]->panLeft : 0.0f,            v[j] ? v[j]->panRight : 0.0f};
-            for (int q = 0; q < 8; ++q) a[q][j] = x[q];
+            heads[j] = v[j] ? reinterpret_cast<const float*>(v[j]) : kNoRow;
+            dc[0][j] = v[j] ? v[j]->dcFilter.inPrevLeft : 0.0f;
+            dc[1][j] = v[j] ? v[j]->dcFilter.outPrevLeft : 0.0f;
         }
         noise.load(noiseOsc);
         f1.load(first);
         f2.load(second);
         dist.load(d);
-        F* fs[8] = {&g1, &g2, &inPrev, &outPrev, &amp, &ampStep, &pl, &pr};
-        for (int q = 0; q < 8; ++q) std::memcpy(fs[q], a[q], sizeof(F));
-        std::memcpy(&parallel, m[0], sizeof(I));
-        std::memcpy(&serial, m[1], sizeof(I));
+        // The voice's first sixteen words hold its amplitude, routing, pan and balance.
+        F c[16];
+        loadRows16<W>(heads, c);
+        g1 = c[kVoiceWord.filter1Gain];
+        g2 = c[kVoiceWord.filter2Gain];
+        amp = c[kVoiceWord.amp];
+        ampStep = c[kVoiceWord.ampStep];
+        pl = c[kVoiceWord.panLeft];
+        pr = c[kVoiceWord.panRight];
+        const I routing = front ? (reinterpret_cast<I>(c[kVoiceWord.filterRouting]) & 0xFF) : I{};
+        parallel = routing == int32_t(kRoutingParallel);
+        serial = (routing != int32_t(kRoutingSingle)) & (routing != int32_t(kRoutingParallel));
+        std::memcpy(&inPrev, dc[0], sizeof(F));
+        std::memcpy(&outPrev, dc[1], sizeof(F));
     }
 
     void store() const {
