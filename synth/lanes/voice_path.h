@@ -634,17 +634,19 @@ template <int W>
 void voicePostV(const VoicePostJob* jobs, int count, int n) {
     voiceVoicePass<W, VoicePass::kAll>(jobs, count, n);
 }
-// Where the two sets fill three groups or more, the front-only groups join the whole-path
-// chunk: the staged loop then runs their filters in the others' wait.
+// Where both sets have voices, the front-only groups join the whole-path chunk: the staged
+// loop then runs their filters in the others' wait, even for one group of each, whose two
+// filter chains then wait side by side instead of one after the other.
 template <int W>
 void voicePostFrontV(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
     const int groups = (postCount + W - 1) / W + (frontCount + W - 1) / W;
-    if (postCount == 0 || frontCount == 0 || groups < 3 || groups > kMaxVoiceGroups) {
+    if (postCount == 0 || frontCount == 0 || groups > kMaxVoiceGroups) {
         voiceVoicePass<W, VoicePass::kAll>(post, postCount, n);
         voiceVoicePass<W, VoicePass::kFront>(front, frontCount, n);
         return;
     }
     switch (groups) {
+        case 2: voicePostChunk<W, 2, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
         case 3: voicePostChunk<W, 3, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
         case 4: voicePostChunk<W, 4, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
         case 5: voicePostChunk<W, 5, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
