@@ -46,6 +46,14 @@ inline float bitsFloat(uint32_t u) {
 }
 inline bool isExactZero(float f) { return floatBits(f) == 0; }
 
+// A float's bits, or a vector of them, with the sign bit set where the value is not finite:
+// one more than the top exponent carries into it. Or-ed over a block, the sign tells
+// whether any value was not finite, each lane apart.
+template <class U>
+[[gnu::always_inline]] inline U nonFiniteCarry(U bits) {
+    return (bits & 0x7F800000u) + 0x00800000u;
+}
+
 // Nearest, ties to even; values that do not fit (and NaN) give 0x80000000. This is the
 // hardware conversion under the synthesis numeric mode's round-to-nearest.
 inline int32_t toInt32(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }

@@ -125,13 +125,13 @@ void plainAccumulate(float* dst, const float* src, int count) {
     for (int i = 0; i < count; ++i) dst[i] = src[i] + dst[i];
 }
 
-// As finiteV: no exponent field all ones, tested by the carry into the sign bit.
+// No exponent field all ones.
 bool plainFinite(const float* x, int count) {
     uint32_t carried = 0;
     for (int i = 0; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        carried |= (bits & 0x7F800000u) + 0x00800000u;
+        carried |= nonFiniteCarry(bits);
     }
     return (carried & 0x80000000u) == 0;
 }

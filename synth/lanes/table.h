@@ -39,8 +39,7 @@ void accumulateV(float* dst, const float* src, int count) {
     for (; i < count; ++i) dst[i] = src[i] + dst[i];
 }
 
-// No exponent field is all ones: one more than the top exponent carries into the sign
-// bit, and the bits are or-ed, which keeps the lanes independent until the end.
+// No exponent field is all ones, lane by lane, then over the lanes.
 template <int W>
 bool finiteV(const float* x, int count) {
     using U = typename Vec<W>::U;
@@ -48,14 +47,14 @@ bool finiteV(const float* x, int count) {
     int i = 0;
     for (; i + W <= count; i += W) {
         const U bits = reinterpret_cast<U>(loadv<typename Vec<W>::F>(x + i));
-        carried |= (bits & 0x7F800000u) + 0x00800000u;
+        carried |= nonFiniteCarry(bits);
     }
     uint32_t rest = 0;
     for (int j = 0; j < W; ++j) rest |= carried[j];
     for (; i < count; ++i) {
         uint32_t bits;
         std::memcpy(&bits, x + i, sizeof bits);
-        rest |= (bits & 0x7F800000u) + 0x00800000u;
+        rest |= nonFiniteCarry(bits);
     }
     return (rest & 0x80000000u) == 0;
 }
