@@ -16,9 +16,12 @@ namespace {
 
 using Sides = Vec<4>::F;
 
-// (left, right, left, right) from a stereo pair in memory, and the pair back.
+// (left, right, left, right) from a stereo pair in memory, and the pair back. The pair is
+// copied out as one double: a float pair need not lie on a double's alignment.
 inline Sides loadSides(const float* p) {
-    return reinterpret_cast<Sides>(_mm_castpd_ps(_mm_load1_pd(reinterpret_cast<const double*>(p))));
+    double pair;
+    std::memcpy(&pair, p, sizeof pair);
+    return reinterpret_cast<Sides>(_mm_castpd_ps(_mm_set1_pd(pair)));
 }
 inline void storeSides(float* p, Sides v) {
     _mm_storel_pi(reinterpret_cast<__m64*>(p), reinterpret_cast<__m128>(v));
