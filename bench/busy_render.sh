@@ -5,7 +5,8 @@
 #   bench/busy_render.sh PENDULUM ROUNDS [SONG]
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 PENDULUM ROUNDS [SONG]" >&2; exit 2; }
-bin=$1 rounds=$2 song=${3:-}
+bin=$1 rounds=$2
+file=("${@:3}")
 loops=()
 trap 'kill "${loops[@]}" 2>/dev/null || true' EXIT
 for ((i = 0; i < $(nproc); ++i)); do
@@ -18,8 +19,7 @@ for ((i = 0; i < rounds; ++i)); do
   for t in default 1; do
     opt=()
     [ "$t" = default ] || opt=(--threads "$t")
-    # shellcheck disable=SC2086 # the song's argument is one word or none
-    /usr/bin/time -f "$t %e %U %S" -o "$log.time" "$bin" render $song --seed 1 "${opt[@]}" -o - -q >/dev/null 2>&1
+    /usr/bin/time -f "$t %e %U %S" -o "$log.time" "$bin" render "${file[@]}" --seed 1 "${opt[@]}" -o - -q >/dev/null 2>&1
     read -r what wall user sys <"$log.time"
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
     echo "round $i threads $what: wall $wall s, processor $cpu s"

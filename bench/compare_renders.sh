@@ -13,17 +13,17 @@ shift 3
 songs=("${@:-tune}")
 log=$(mktemp)
 trap 'rm -f "$log" "$log.time"' EXIT
-songArgs() { [ "$1" = tune ] || echo "$1"; }
 for ((i = 0; i < rounds; ++i)); do
   for side in before after; do
     bin=$before
     [ "$side" = after ] && bin=$after
     for song in "${songs[@]}"; do
+      file=()
+      [ "$song" = tune ] || file=("$song")
       for t in 1 4 default; do
         opt=()
         [ "$t" = default ] || opt=(--threads "$t")
-        # shellcheck disable=SC2046 # the song's argument is one word or none
-        /usr/bin/time -f "%e %U %S" -o "$log.time" "$bin" render $(songArgs "$song") --seed 1 "${opt[@]}" \
+        /usr/bin/time -f "%e %U %S" -o "$log.time" "$bin" render "${file[@]}" --seed 1 "${opt[@]}" \
           -o - -q >/dev/null 2>&1
         read -r wall user sys <"$log.time"
         echo "$side $i $(basename "$song") $t $wall $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" >>"$log"
@@ -33,8 +33,9 @@ for ((i = 0; i < rounds; ++i)); do
 done
 for song in "${songs[@]}"; do
   s=$(basename "$song")
-  # shellcheck disable=SC2046
-  ms=$("$after" info $(songArgs "$song") | awk '/^length:/ { print $3 }')
+  file=()
+  [ "$song" = tune ] || file=("$song")
+  ms=$("$after" info "${file[@]}" | awk '/^length:/ { print $3 }')
   echo "$s: $ms ms"
   for side in before after; do
     for t in 1 4 default; do

@@ -7,7 +7,9 @@ set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 PENDULUM SECONDS [SONG]" >&2; exit 2; }
 bin=$(realpath "$1") seconds=$2 song=${3:-}
 command -v script >/dev/null || { echo "$0: script (bsdutils) is needed" >&2; exit 2; }
-SDL_AUDIODRIVER=dummy script -qfc "$bin play $song" /dev/null >/dev/null 2>&1 &
+command=$(printf '%q play' "$bin")
+[ -z "$song" ] || command+=" $(printf '%q' "$song")"
+SDL_AUDIODRIVER=dummy script -qfc "$command" /dev/null >/dev/null 2>&1 &
 wrapper=$!
 sleep 3
 pid=$(pgrep -n -f "^$bin play") || { echo "$0: the player did not start" >&2; kill "$wrapper"; exit 1; }

@@ -1,7 +1,8 @@
 // A channel's part of the frame. Its parameters are rebuilt from the channel's patch every
 // frame (only the routed ones while the patch bytes are the last frame's), with the
-// patch's channel routings driven by the channel's most recently started voice. The strip runs in place on the channel's block and ends in the sends and the
-// volume; several channels' strips go through the instance's lane table together.
+// patch's channel routings driven by the channel's most recently started voice. The strip
+// runs in place on the channel's block and ends in the sends and the volume; several
+// channels' strips go through the instance's lane table together.
 #include "synth/engine/channel_frame.h"
 
 #include <cstring>
@@ -49,15 +50,8 @@ void channelTickParams(SynthInstance& s, int ch, float* params) {
 }
 
 void channelTick(SynthInstance& s, int ch) {
-    float* params = s.channelParams[ch];
-    channelTickParams(s, ch, params);
-    // channelSet makes its settings from its parameters and the rate alone: given the ones
-    // of its last call, it would set what the channel holds.
-    const Channel& c = s.channels[ch];
-    if (c.lastSampleRate != 0 && c.lastSampleRate == s.rate.sampleRate &&
-        std::memcmp(c.lastParams, params, sizeof(c.lastParams)) == 0)
-        return;
-    channelSet(s.channels[ch], params, s.rate);
+    channelTickParams(s, ch, s.channelParams[ch]);
+    channelSet(s.channels[ch], s.channelParams[ch], s.rate);
 }
 
 void channelRenderSends(SynthInstance& s, const Channel& c, const float* block, int n) {

@@ -37,6 +37,10 @@ void channelClear(Channel& c, const RateConstants& rate) {
 }
 
 void channelSet(Channel& c, const float* p, const RateConstants& rate) {
+    // The settings are made from the parameters and the rate alone: given the ones of the
+    // last call, the channel holds them already.
+    const bool valid = c.lastSampleRate != 0 && c.lastSampleRate == rate.sampleRate;
+    if (valid && std::memcmp(c.lastParams, p, sizeof(c.lastParams)) == 0) return;
     c.auxReceiveA = p[patch::kAuxReceiveA] * kParamScale;
     c.auxReceiveB = p[patch::kAuxReceiveB] * kParamScale;
     c.auxSendA = (p[patch::kAuxSendA] * kParamScale) * kSendLevel;
@@ -48,7 +52,6 @@ void channelSet(Channel& c, const float* p, const RateConstants& rate) {
     c.effectOrder = toInt32(p[patch::kEffectOrder]);
     // A unit whose parameters are bit for bit those of the last call keeps its settings;
     // the compressor's reset on a change of mode cannot happen then either.
-    const bool valid = c.lastSampleRate != 0 && c.lastSampleRate == rate.sampleRate;
     auto same = [&](int first, int count) {
         return valid && std::memcmp(c.lastParams + first, p + first, sizeof(float) * count) == 0;
     };
