@@ -32,18 +32,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRate = 44100;
-// The display shows tenths of a second; ten redraws a second keep the clock exact and the
-// meters moving without the process waking more often than it must.
-constexpr int kRefreshMs = 100;
+// The meters move only when the output thread renders, a little more than five times a
+// second, so five redraws a second show nearly every reading; the clock steps by two tenths.
+// Each redraw is a wake-up and a write to the terminal, the display's whole cost.
+constexpr int kRefreshMs = 200;
 // While the fade runs the loop looks for its end more often, so that the drain starts as
 // soon as the last faded pull is in the ring.
 constexpr int kFadeCheckMs = 20;
 // A quit is heard to end within a second: what the device still holds plays at full
 // level, so the pull fades over the rest of the second.
 constexpr uint32_t kFadeMs = 1000;
-// What the device still has to play once the pull has stopped: one ring, and a little of
-// the output's own buffering.
-constexpr int kDrainMs = 450;
+// What the device still has to play once the pull has stopped: one ring, and the output's
+// own buffering (a step of the device, 93 ms, and a little).
+constexpr int kDrainMs = 500;
 constexpr uint32_t kPullFadeMs = kFadeMs - uint32_t(kDrainMs);
 // A fade ends after its pulls; this is only the bound if the output stalls.
 constexpr int kFadeTimeoutMs = 3000;

@@ -1,6 +1,9 @@
 #include "audio/audio_stream.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <pthread.h>
 #include <sched.h>
@@ -49,7 +52,30 @@ int16_t convertSample(float x, float scale) {
 
 void convertSamples(const float* in, int16_t* out, uint32_t count, float scale) {
     synth::NumericMode mode;  // the conversion rounds to nearest, ties to even
-    for (uint32_t i = 0; i < count; ++i) out[i] = convertSample(in[i], scale);
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time, as convertSample does each: the 32-bit conversion gives
+    // 0x80000000 out of its range, the saturating pack keeps that at -32,768, and the
+    // 16-bit limits bring both ends to +-32,600; a sample that is not finite is masked to 0.
+    const __m128 factor = _mm_set1_ps(scale);
+    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i infinity = _mm_set1_epi32(0x7F800000);
+    const __m128i high = _mm_set1_epi16(int16_t(kSampleLimit));
+    const __m128i low = _mm_set1_epi16(int16_t(-kSampleLimit));
+    auto four = [&](const float* p, __m128i* finite) {
+        const __m128 x = _mm_loadu_ps(p);
+        *finite = _mm_cmplt_epi32(_mm_and_si128(_mm_castps_si128(x), magnitude), infinity);
+        return _mm_cvtps_epi32(_mm_mul_ps(x, factor));
+    };
+    for (; i + 8 <= count; i += 8) {
+        __m128i finiteA, finiteB;
+        const __m128i a = four(in + i, &finiteA);
+        const __m128i b = four(in + i + 4, &finiteB);
+        const __m128i v = _mm_max_epi16(_mm_min_epi16(_mm_packs_epi32(a, b), high), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(v, _mm_packs_epi32(finiteA, finiteB)));
+    }
+#endif
+    for (; i < count; ++i) out[i] = convertSample(in[i], scale);
 }
 
 AudioStream& AudioStream::instance() { return gStream; }
@@ -63,6 +89,7 @@ bool AudioStream::openForSong(const uint8_t* image, uint32_t sampleRate, void*) 
     gPlayer.open(image, sampleRate);
     StreamOptions options;
     options.wakeMs = kSongWakeMs;
+    options.stepFrames = kSongStepFrames;
     return open(playerPull, &gPlayer, options);
 }
 
@@ -87,7 +114,7 @@ bool AudioStream::open(RenderCallback callback, void* user, const StreamOptions&
     priority_[0] = '\0';
     std::memset(buffer_, 0, sizeof buffer_);
 
-    if (!sound::soundCreate(device_, options.backend)) {
+    if (!sound::soundCreate(device_, options.backend, options.stepFrames)) {
         std::snprintf(error_, sizeof error_, "%s", sound::soundError(device_));
         close();
         return false;

@@ -5,12 +5,14 @@
 // and writes them into the stretch, where the device plays them one ring length later.
 //
 // The wait sets how finely the pulls cut time. A pull that takes input (notes played live)
-// places it at its start, so such a stream waits 21 ms. A song's stream takes nothing
-// between pulls that is not a ring late anyway (the transport, a fade), so it waits 200 ms
-// and renders four or five of the device's 2,048-frame steps at once: each wake-up costs a
-// switch and brings the synthesizer back into the caches, and with 21 ms waits a song's
-// playback took a third more processor time. The ring still holds an eighth of a second (a
-// ring less the wait and one device step) when the song's thread wakes.
+// places it at its start, so such a stream waits 21 ms, and the device takes 2,048-frame
+// steps. A song's stream takes nothing between pulls that is not a ring late anyway (the
+// transport, a fade), so it waits 180 ms and renders about two of the device's 4,096-frame
+// steps at once: each wake-up costs a switch and brings the synthesizer back into the
+// caches (with 21 ms waits a song's playback took a third more processor time), and the
+// device's larger steps wake SDL's thread half as often as 2,048-frame steps would. When the
+// song's thread wakes, the ring still holds a tenth of a second (a ring less the wait and
+// one device step, 98 ms) before it runs dry.
 //
 // One lock serialises the render callback with every other caller of the same renderer:
 // the output thread holds it for each cycle, and whoever calls into the player from another
@@ -39,7 +41,8 @@ inline constexpr uint32_t kRingBytes = sound::kRingBytes;
 inline constexpr uint32_t kBufferFrames = kRingBytes / 4;
 inline constexpr uint32_t kCursorUnit = 32;  // bytes: 8 sample frames
 inline constexpr int kWakeMs = 21;
-inline constexpr int kSongWakeMs = 200;
+inline constexpr int kSongWakeMs = 180;
+inline constexpr uint32_t kSongStepFrames = 4096;
 inline constexpr int kCloseWaitMs = 1000;
 inline constexpr int32_t kSampleLimit = 32600;
 
@@ -55,6 +58,8 @@ struct StreamOptions {
     bool startThread = true;
     // The output thread's wait between cycles.
     int wakeMs = kWakeMs;
+    // The sample frames the device takes at a time.
+    uint32_t stepFrames = sound::kStepFrames;
 };
 
 class AudioStream {

@@ -13,14 +13,6 @@ namespace {
 
 std::atomic<int> gLiveDevices{0};
 
-// The SDL output wants 2,048 sample frames per callback: the cursor then moves in steps of
-// 8,192 bytes, about 46 ms, an eighth of the ring. The writer finds a step or more to refill
-// when it wakes (a song's writer, waking every 200 ms, four or five) and renders them in one
-// piece; a render that long pays once for bringing the synthesizer back into the caches
-// after the sleep (with 512-frame steps live playback cost about 13 % more processor time).
-// The rest of the ring stays queued ahead of the cursor, so the refill is never late.
-constexpr uint16_t kCallbackFrames = 2048;
-
 void setError(SoundDevice& d, const char* what, const char* detail) {
     if (detail && *detail) std::snprintf(d.error, sizeof d.error, "%s: %s", what, detail);
     else std::snprintf(d.error, sizeof d.error, "%s", what);
@@ -61,7 +53,7 @@ bool openSdlOutput(SoundDevice& d) {
     want.freq = static_cast<int>(kSampleRate);
     want.format = AUDIO_S16LSB;
     want.channels = static_cast<Uint8>(kChannels);
-    want.samples = kCallbackFrames;
+    want.samples = static_cast<Uint16>(d.stepFrames);
     want.callback = sdlCallback;
     want.userdata = &d;
     SDL_AudioSpec have;
@@ -87,7 +79,7 @@ void closeSdlOutput(SoundDevice& d) {
 
 }  // namespace
 
-bool soundCreate(SoundDevice& d, SoundBackend backend) {
+bool soundCreate(SoundDevice& d, SoundBackend backend, uint32_t stepFrames) {
     std::memset(d.ring, 0, sizeof d.ring);
     d.playCursor.store(0, std::memory_order_relaxed);
     d.unlockCount.store(0, std::memory_order_relaxed);
@@ -97,6 +89,7 @@ bool soundCreate(SoundDevice& d, SoundBackend backend) {
     d.created = false;
     d.sdlStarted = false;
     d.backend = backend;
+    d.stepFrames = stepFrames >= 64 && stepFrames <= 8192 ? stepFrames : kStepFrames;
     d.sdlDevice = 0;
     d.locked1 = d.locked2 = nullptr;
     d.lockedBytes1 = d.lockedBytes2 = 0;

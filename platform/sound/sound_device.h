@@ -19,6 +19,14 @@ inline constexpr uint32_t kSampleRate = 44100;
 inline constexpr uint32_t kChannels = 2;
 inline constexpr uint32_t kBytesPerFrame = 4;
 
+// The sample frames SDL's output takes per callback, the steps in which the cursor moves.
+// 2,048 (8,192 bytes, about 46 ms, an eighth of the ring) by default: a writer that wakes
+// every few tens of milliseconds finds a step or more to refill, and renders it in one piece,
+// paying once for bringing the synthesizer back into the caches after its sleep (with
+// 512-frame steps live playback cost about 13 % more processor time). A writer that wakes
+// less often can take larger steps, and SDL's thread then wakes as much less often.
+inline constexpr uint32_t kStepFrames = 2048;
+
 enum SoundResult : uint32_t {
     kSoundOk = 0,
     // The output went away (unplugged, the sound server restarted). Restore brings it back;
@@ -48,6 +56,7 @@ struct SoundDevice {
     bool created;
     bool sdlStarted;  // the SDL audio subsystem was initialised for this device
     SoundBackend backend;
+    uint32_t stepFrames;  // SDL's callback length, kept for a restore
     uint32_t sdlDevice;  // SDL_AudioDeviceID, 0 when none is open
     // The regions of the current lock, checked by unlock.
     void* locked1;
@@ -58,8 +67,9 @@ struct SoundDevice {
 };
 
 // Opens the default output (or none, for the manual backend), paused, with the ring zeroed
-// and the cursor at 0. On failure the device holds nothing and soundError says why.
-bool soundCreate(SoundDevice& d, SoundBackend backend);
+// and the cursor at 0, taking stepFrames per callback (64 to 8,192, otherwise kStepFrames).
+// On failure the device holds nothing and soundError says why.
+bool soundCreate(SoundDevice& d, SoundBackend backend, uint32_t stepFrames = kStepFrames);
 
 // The play cursor: the offset of the next byte the device takes. Every byte before it, back
 // to where the writer last wrote, has been handed to the output.

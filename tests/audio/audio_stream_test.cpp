@@ -47,15 +47,20 @@ TEST(Conversion, ScaleLimitAndOutOfRange) {
         EXPECT_EQ(audio::convertSample(c.x, c.scale), c.expected) << c.x << " at scale " << c.scale;
         EXPECT_EQ(expectedSample(c.x, c.scale), c.expected) << "test reference, " << c.x;
     }
-    // The block conversion is the same, whatever rounding mode its caller left behind.
-    std::vector<float> in;
-    for (const Case& c : cases) in.push_back(c.x);
-    std::vector<int16_t> out(in.size());
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr((saved & ~0x6000u) | 0x6000u);  // round toward zero
-    audio::convertSamples(in.data(), out.data(), uint32_t(in.size()), 32768.0f);
-    _mm_setcsr(saved);
-    for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], expectedSample(in[i], 32768.0f)) << in[i];
+    // The block conversion is the same, whatever rounding mode its caller left behind, and
+    // wherever a case falls in the groups it converts at once (each lead shifts the cases).
+    for (size_t lead = 0; lead < 8; ++lead) {
+        std::vector<float> in(lead, 0.25f);
+        for (const Case& c : cases) in.push_back(c.x);
+        std::vector<int16_t> out(in.size());
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr((saved & ~0x6000u) | 0x6000u);  // round toward zero
+        audio::convertSamples(in.data(), out.data(), uint32_t(in.size()), 32768.0f);
+        _mm_setcsr(saved);
+        for (size_t i = 0; i < in.size(); ++i) {
+            EXPECT_EQ(out[i], expectedSample(in[i], 32768.0f)) << in[i] << " after a lead of " << lead;
+        }
+    }
 }
 
 TEST(Conversion, VolumeSetsTheScale) {
