@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # The processor share of live playback: `play` of the built-in tune (or SONG) on SDL's dummy
 # output, in a pseudo-terminal so that its display draws, measured over SECONDS once the
-# first three have passed, as a percentage of one core, in all and per thread.
-#   bench/live_cpu.sh PENDULUM SECONDS [SONG]
+# first three have passed, as a percentage of one core, in all and per thread. With
+# --start the playback begins MS milliseconds into the song. The tune's first minute is
+# lighter than the rest: 240 seconds cover nearly all of it.
+#   bench/live_cpu.sh [--start MS] PENDULUM SECONDS [SONG]
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: $0 PENDULUM SECONDS [SONG]" >&2; exit 2; }
+start=0
+if [ "${1:-}" = --start ]; then
+  [ $# -ge 2 ] && [[ $2 =~ ^[0-9]+$ ]] || { echo "$0: --start wants milliseconds" >&2; exit 2; }
+  start=$2
+  shift 2
+fi
+[ $# -ge 2 ] || { echo "usage: $0 [--start MS] PENDULUM SECONDS [SONG]" >&2; exit 2; }
 bin=$(realpath "$1") seconds=$2 song=${3:-}
 command -v script >/dev/null || { echo "$0: script (bsdutils) is needed" >&2; exit 2; }
-command=$(printf '%q play' "$bin")
+command=$(printf '%q play --start %q' "$bin" "$start")
 [ -z "$song" ] || command+=" $(printf '%q' "$song")"
 SDL_AUDIODRIVER=dummy script -qfc "$command" /dev/null >/dev/null 2>&1 &
 wrapper=$!
