@@ -85,6 +85,10 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         order[j] = j;
     }
     std::sort(order, order + count, [&](int a, int b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });
+    // Voices that all fit in one group of lanes wait on their filters' chains with little
+    // else to run beside them: their overdrives run in that wait, in the lanes. More
+    // voices keep the lanes busy, and the overdrive takes a pass of its own.
+    const bool driveInLanes = count <= k.lanes;
     VoicePostJob post[kVoiceCount];
     VoicePostJob front[kVoiceCount];
     int postCount = 0, frontCount = 0;
@@ -92,7 +96,7 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         const int v = list[order[j]];
         VoiceBlock& b = s.voiceBlocks[v];
         Oscillator* noise = lastNoise[order[j]];
-        if ((static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main, noise};
+        if (!driveInLanes && (static_cast<uint32_t>(s.voices[v].distortion.mode) & 15u) == 1u) front[frontCount++] = {&s.voices[v], b.main, b.main, noise};
         else post[postCount++] = {&s.voices[v], b.main, b.out, noise};
     }
     // The overdrive runs on several samples of a voice at once, between the filters and

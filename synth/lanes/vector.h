@@ -572,6 +572,20 @@ __attribute__((always_inline)) inline typename Vec<W>::F fastAtanV(typename Vec<
 constexpr int32_t kAtanLowest = 0x21800000;   // 2^-60
 constexpr int32_t kAtanHighest = 0x4E800000;  // 2^30
 
+// fastAtan lane-wise; a vector with a lane out of the moderate range or on a midpoint
+// goes to the plain arctangent whole.
+template <int W>
+__attribute__((always_inline)) inline typename Vec<W>::F fastAtanLanes(typename Vec<W>::F arg) {
+    typename Vec<W>::F a{};
+    Marks<W> marks{};
+    if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) a = fastAtanV<W>(arg, marks);
+    else marks = ~marks;
+    if (anyMark(marks)) {
+        for (int j = 0; j < W; ++j) a[j] = fastAtan(arg[j]);
+    }
+    return a;
+}
+
 // ---- lane-parallel loops: one job per lane ---------------------------------------------------
 
 // Runs step over n samples of G x W lanes whose rows are in[l] (read) and out[l]

@@ -179,34 +179,36 @@ struct FilterLanes {
     }
 };
 
-// One voice's distortion per lane, by its mode modulo 16; the overdrive (mode 1) runs
-// elsewhere, several samples of one voice at once, and its lanes pass their input here.
+// One voice's distortion per lane, by its mode modulo 16. The overdrive (mode 1) runs
+// here in a pass of the whole path (drives); a front-only pass leaves it to the pass that
+// runs it on several samples of one voice at once, and its lanes pass their input here.
 template <int W>
 struct DistortionLanes {
     using F = typename Vec<W>::F;
     using I = typename Vec<W>::I;
     using U = typename Vec<W>::U;
-    I clip, crush, decim, filt;
-    bool anyClip, anyCrush, anyDecim, anyFilt;
+    I drive, clip, crush, decim, filt;
+    bool anyDrive, anyClip, anyCrush, anyDecim, anyFilt;
     F inGain, bias, outGain, prescale, held;
     I step, flip;
     U phase, inc;
     FilterLanes<W> filter;
 
-    void load(Distortion* const* d) {
+    void load(Distortion* const* d, bool drives) {
         float a[5][W];
-        int32_t m[6][W];
+        int32_t m[7][W];
         uint32_t u[2][W];
         VoiceFilter* filters[W];
-        anyClip = anyCrush = anyDecim = anyFilt = false;
+        anyDrive = anyClip = anyCrush = anyDecim = anyFilt = false;
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
+            anyDrive = anyDrive || (mode == kDistortionOverdrive && drives);
             anyClip = anyClip || mode == kDistortionClip;
             anyCrush = anyCrush || mode == kDistortionCrush;
             anyDecim = anyDecim || mode == kDistortionDecimate;
             anyFilt = anyFilt || mode >= kDistortionFilter;
         }
-        if (!anyClip && !anyCrush && !anyDecim && !anyFilt) {
+        if (!anyDrive && !anyClip && !anyCrush && !anyDecim && !anyFilt) {
             filter.anySvf = filter.anyLadder = false;
             filter.low = filter.band = filter.in = filter.y1 = filter.y2 = filter.y3 = filter.y4 = F{};
             phase = U{};
@@ -221,6 +223,7 @@ struct DistortionLanes {
             m[3][j] = mode >= kDistortionFilter ? -1 : 0;
             m[4][j] = d[j] ? d[j]->crushStep : 0;
             m[5][j] = d[j] ? d[j]->crushXor : 0;
+            m[6][j] = mode == kDistortionOverdrive && drives ? -1 : 0;
             const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
                                 d[j] ? d[j]->crushPrescale : 0.0f, d[j] ? d[j]->heldLeft : 0.0f};
             for (int q = 0; q < 5; ++q) a[q][j] = v[q];
@@ -232,8 +235,8 @@ struct DistortionLanes {
         }
         F* fs[5] = {&inGain, &bias, &outGain, &prescale, &held};
         for (int q = 0; q < 5; ++q) std::memcpy(fs[q], a[q], sizeof(F));
-        I* is[6] = {&clip, &crush, &decim, &filt, &step, &flip};
-        for (int q = 0; q < 6; ++q) std::memcpy(is[q], m[q], sizeof(I));
+        I* is[7] = {&clip, &crush, &decim, &filt, &step, &flip, &drive};
+        for (int q = 0; q < 7; ++q) std::memcpy(is[q], m[q], sizeof(I));
         std::memcpy(&phase, u[0], sizeof(U));
         std::memcpy(&inc, u[1], sizeof(U));
         filter.load(filters);
@@ -252,8 +255,16 @@ struct DistortionLanes {
         filter.store(filters);
     }
 
+    // The lanes of other modes take the arctangent of zero, so that their settings never
+    // send the vector to the plain arctangent.
+    __attribute__((always_inline)) inline F overdrive(F x) const {
+        auto atan = [&](F arg) { return fastAtanLanes<W>(drive ? arg : F{}); };
+        return overdriveStep(x, inGain, bias, outGain, atan);
+    }
+
     __attribute__((always_inline)) inline F run(F x) {
         F z = x;
+        if (anyDrive) z = drive ? overdrive(x) : z;
         if (anyClip) z = clip ? clipStep(x, inGain, bias, outGain) : z;
         if (anyCrush) {
             const F o = crushStep<U>(x, prescale, step, flip, [](F a) { return roundToInt(a); },
@@ -376,7 +387,7 @@ struct VoicePostLanes {
         noise.load(noiseOsc);
         f1.load(first);
         f2.load(second);
-        dist.load(d);
+        dist.load(d, tail);
         // The voice's first sixteen words hold its amplitude, routing, pan and balance.
         F c[16];
         loadRows16<W>(heads, c);

@@ -206,18 +206,7 @@ template <int W>
 void overdriveV(const Distortion& d, float* buf, int n) {
     using F = typename Vec<W>::F;
     const float inGain = d.inGain, bias = d.bias, outGain = d.outGain;
-    // fastAtan lane-wise; a vector with a lane out of the moderate range or on a midpoint
-    // goes to the plain arctangent whole.
-    auto atan = [](F arg) {
-        F a{};
-        Marks<W> marks{};
-        if (allModerate<W>(arg, kAtanLowest, kAtanHighest)) a = fastAtanV<W>(arg, marks);
-        else marks = ~marks;
-        if (anyMark(marks)) {
-            for (int j = 0; j < W; ++j) a[j] = fastAtan(arg[j]);
-        }
-        return a;
-    };
+    auto atan = [](F arg) { return fastAtanLanes<W>(arg); };
     shapeLoop<W>(buf, n, [&](F x, int) { return overdriveStep(x, inGain, bias, outGain, atan); });
 }
 

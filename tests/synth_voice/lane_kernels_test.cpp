@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/base/patch_layout.h"
 #include "synth/engine/synth_instance.h"
 #include "synth/engine/voice_batch.h"
 #include "synth/engine/voice_frame.h"
@@ -67,7 +68,7 @@ void randomVoice(SynthInstance& s, int index, Random& r) {
         p[22 + 3 * f] = r.range(0, 80);    // resonance below self-oscillation
     }
     p[26] = float(r.pick(4));
-    p[28] = float(r.pick(16));
+    p[28] = float(r.pick(4) == 0 ? kDistortionOverdrive : r.pick(16));
     p[29] = r.range(0, 60);
     p[31] = p[28] >= 5 ? r.range(0, 70) : p[31];
     p[32] = 0;                             // an attack that opens at once
@@ -83,6 +84,8 @@ void randomVoice(SynthInstance& s, int index, Random& r) {
     voiceTick(v);
     for (int frame = 0; frame < 3; ++frame) voiceBatchRender(s, &index, 1, 128);
     voiceTick(v);
+    // Some overdrives so loud that their arctangent leaves the moderate range.
+    if ((static_cast<uint32_t>(v.distortion.mode) & 15u) == kDistortionOverdrive && r.pick(2) == 0) v.distortion.inGain = 1e12f;
 }
 
 // The reference is the plain table, one voice at a time; every table, the plain one too,
