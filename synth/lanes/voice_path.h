@@ -255,11 +255,11 @@ struct DistortionLanes {
         filter.store(filters);
     }
 
-    // The lanes of other modes take the arctangent of zero, so that their settings never
-    // send the vector to the plain arctangent.
+    // overdriveStep by lanes. The lanes of other modes take the arctangent of zero, so
+    // that their settings never send the vector to the plain arctangent. (overdriveStep
+    // itself is compiled for the baseline and cannot take this table's arctangent inline.)
     __attribute__((always_inline)) inline F overdrive(F x) const {
-        auto atan = [&](F arg) { return fastAtanLanes<W>(drive ? arg : F{}); };
-        return overdriveStep(x, inGain, bias, outGain, atan);
+        return fastAtanLanes<W>(drive ? shaperInput(x, inGain, bias) : F{}) * outGain;
     }
 
     __attribute__((always_inline)) inline F run(F x) {

@@ -36,8 +36,8 @@ template <class F, class S>
 }
 // The overdrive: the arctangent of the input at the output level. atan is fastAtan, or a
 // lane form that gives its bits.
-template <class F, class S, class Atan>
-[[gnu::always_inline]] inline F overdriveStep(F x, S inGain, S bias, S outGain, Atan atan) {
+template <class F, class Atan>
+[[gnu::always_inline]] inline F overdriveStep(F x, float inGain, float bias, float outGain, Atan atan) {
     return atan(shaperInput(x, inGain, bias)) * outGain;
 }
 // The clip: the input held within [-1, 1], at the output level. NaN passes.
