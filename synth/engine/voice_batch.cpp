@@ -30,6 +30,29 @@ uint32_t postModeKey(const Voice& v) {
     return (distKey << 8) | (filterFamily(v.filter[0]) << 4) | second;
 }
 
+uint32_t oscMode(const Oscillator& o) { return static_cast<uint32_t>(o.mode) & 7u; }
+
+// The noise oscillator that can run last, after the others, in the pass after the
+// oscillators: the last sounding one, or the first of two whose second is a plain wave
+// that adds. The buffer starts at +0, and (0 + noise) + wave is (0 + wave) + noise bit
+// for bit: a sum of two is the same either way round, zeros' signs come out alike, and
+// the arithmetic makes only the one default NaN. Otherwise none.
+Oscillator* deferredNoise(Voice& v) {
+    Oscillator* o = v.osc;
+    int sounding[3], count = 0;
+    for (int slot = 0; slot < 3; ++slot) {
+        if (oscMode(o[slot]) != kOscOff) sounding[count++] = slot;
+    }
+    if (count == 0) return nullptr;
+    Oscillator& last = o[sounding[count - 1]];
+    if (oscMode(last) == kOscNoise) return &last;
+    if (count != 2) return nullptr;
+    Oscillator& first = o[sounding[0]];
+    const bool plainWave = oscMode(last) == kOscTriSaw || oscMode(last) == kOscPulse || oscMode(last) == kOscSine;
+    const bool adds = !(first.ring & 1) && !(last.ring & 1);
+    return oscMode(first) == kOscNoise && plainWave && adds ? &first : nullptr;
+}
+
 }  // namespace
 
 bool voiceReadsAuxBus(const Voice& v) {
@@ -44,15 +67,10 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
 
     for (int j = 0; j < count; ++j) std::memset(s.voiceBlocks[list[j]].main, 0, sizeof(float) * n);
 
-    // A noise oscillator that is its voice's last sounding one runs in the pass after the
-    // oscillators, its chain beside the filters'.
+    // A noise oscillator that can run last runs in the pass after the oscillators, its
+    // chain beside the filters'.
     Oscillator* lastNoise[kVoiceCount];
-    for (int j = 0; j < count; ++j) {
-        Oscillator* o = s.voices[list[j]].osc;
-        int last = 2;
-        while (last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == kOscOff) --last;
-        lastNoise[j] = last >= 0 && (static_cast<uint32_t>(o[last].mode) & 7u) == kOscNoise ? &o[last] : nullptr;
-    }
+    for (int j = 0; j < count; ++j) lastNoise[j] = deferredNoise(s.voices[list[j]]);
 
     // Each slot runs for every voice before the next slot, so a voice's oscillators still
     // combine in their order.
@@ -76,12 +94,13 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         if (noiseCount) k.noise(noise, noiseCount, n);
     }
 
-    // Voices with the same modes next to each other, so that the groups of lanes share
-    // their units and the costly ones (the ladder) stay in few groups.
+    // Voices with the same modes next to each other, and within them those with a noise
+    // last, so that the groups of lanes share their units and the costly ones (the
+    // ladder, the noise's chain) stay in few groups.
     int order[kVoiceCount];
     uint32_t keys[kVoiceCount];
     for (int j = 0; j < count; ++j) {
-        keys[j] = postModeKey(s.voices[list[j]]);
+        keys[j] = postModeKey(s.voices[list[j]]) << 1 | (lastNoise[j] ? 1u : 0u);
         order[j] = j;
     }
     std::sort(order, order + count, [&](int a, int b) { return keys[a] != keys[b] ? keys[a] < keys[b] : a < b; });

@@ -53,12 +53,13 @@ constexpr LfoSeed kSeed = {true, 3};
 
 // A voice set from random parameters over every mode, with a note on and some frames of
 // history (by the instance's table) so that its filter, noise and DC states are not at rest.
-void randomVoice(SynthInstance& s, int index, Random& r) {
+// oscs: each slot's mode and ring flag, instead of random ones.
+void randomVoice(SynthInstance& s, int index, Random& r, const int (*oscs)[2] = nullptr) {
     float p[kVoiceParamCount];
     for (float& x : p) x = float(r.pick(129));
     for (int o = 0; o < 3; ++o) {
-        p[2 + 6 * o] = float(r.pick(8));   // every oscillator mode
-        p[3 + 6 * o] = float(r.pick(2));   // ring
+        p[2 + 6 * o] = float(oscs ? oscs[o][0] : r.pick(8));  // every oscillator mode
+        p[3 + 6 * o] = float(oscs ? oscs[o][1] : r.pick(2));  // ring
         p[4 + 6 * o] = r.range(40, 90);    // transpose
         p[7 + 6 * o] = r.range(10, 100);   // level
     }
@@ -131,6 +132,46 @@ TEST_F(LaneKernelsTest, VoiceBatchMatchesThePlainTableVoiceByVoice) {
                 }
                 ASSERT_EQ(std::memcmp(&s->voices[v], &base->voices[v], sizeof(Voice)), 0)
                     << k->name << " trial " << trial << " voice " << v << ": the voice's state differs";
+            }
+        }
+    }
+}
+
+// A voice's noise oscillator may run after its other oscillators, in the pass after
+// them. Every table's batch must still give what the oscillators in slot order, then the
+// path after them, give: with the noise moved (before one added plain wave) and kept (a
+// ring, a wave that reads the buffer, a third oscillator, or two noises).
+TEST_F(LaneKernelsTest, AMovedNoiseKeepsTheOscillatorsSum) {
+    constexpr int kConfigs[][3][2] = {
+        {{4, 0}, {1, 0}, {0, 0}}, {{4, 0}, {0, 0}, {2, 0}}, {{0, 0}, {4, 0}, {3, 0}},
+        {{4, 1}, {1, 0}, {0, 0}}, {{4, 0}, {1, 1}, {0, 0}}, {{4, 0}, {5, 0}, {0, 0}},
+        {{4, 0}, {6, 0}, {0, 0}}, {{4, 0}, {1, 0}, {2, 0}}, {{3, 0}, {4, 0}, {1, 0}},
+        {{4, 0}, {4, 0}, {0, 0}}};
+    Random r{5};
+    for (const LaneKernels* k : {&laneKernelsPlain(), &laneKernelsSse2(), laneKernelsAvx2(), laneKernelsAvx512()}) {
+        if (!k) continue;
+        for (const auto& oscs : kConfigs) {
+            for (int trial = 0; trial < 3; ++trial) {
+                const int n = kLengths[r.pick(int(sizeof kLengths / sizeof kLengths[0]))];
+                auto s = std::make_unique<SynthInstance>();
+                setLaneKernels(*s, k);
+                for (int i = 0; i < 2 * n; ++i) s->auxBusA[i] = r.range(-1, 1);
+                const int index = 5;
+                randomVoice(*s, index, r, oscs);
+                auto ref = std::make_unique<SynthInstance>();
+                std::memcpy(static_cast<void*>(ref.get()), s.get(), sizeof(SynthInstance));
+                voiceBatchRender(*s, &index, 1, n);
+
+                std::vector<float> buf(kLaneFrameLength, 0.0f), out(2 * kLaneFrameLength);
+                Voice& v = ref->voices[index];
+                for (Oscillator& o : v.osc) oscRender(o, buf.data(), n, ref->auxBusA, ref->auxBusB);
+                const VoicePostJob job{&v, buf.data(), out.data(), nullptr};
+                laneKernelsPlain().voicePost(&job, 1, n);
+                for (int i = 0; i < 2 * n; ++i) {
+                    ASSERT_EQ(floatBits(s->voiceBlocks[index].out[i]), floatBits(out[i]))
+                        << k->name << " slots " << oscs[0][0] << oscs[1][0] << oscs[2][0] << " value " << i;
+                }
+                ASSERT_EQ(std::memcmp(&s->voices[index], &v, sizeof(Voice)), 0) << k->name << ": the voice's state differs";
             }
         }
     }
