@@ -61,10 +61,16 @@ void voicePostFrontWide(const VoicePostJob* post, int postCount, const VoicePost
     else voicePostFrontV<16>(post, postCount, front, frontCount, n);
 }
 
+void voiceTailWide(const VoicePostJob* jobs, int count, int n) {
+    if (count <= 8) voiceTailV<8>(jobs, count, n);
+    else voiceTailV<16>(jobs, count, n);
+}
+
 LaneKernels makeAvx512Table() {
     LaneKernels t = makeLaneKernels<16>("avx512");
     t.voicePost = voicePostWide;
     t.voicePostFront = voicePostFrontWide;
+    t.voiceTail = voiceTailWide;
     // A pulse block with a corner in it takes the corner path for all its samples; sixteen
     // samples hold a corner about twice as often as eight.
     t.pulse = oscWave<8, PulseWave>;
