@@ -554,20 +554,24 @@ __attribute__((always_inline)) inline typename Vec<W>::F fastAtanV(typename Vec<
     const F a = reinterpret_cast<F>(bits & 0x7FFFFFFFu);
     const F u = a * a;
     const I below = a < 1.0f;
-    // A branch that no lane takes is not computed.
+    // A branch that no lane takes is not computed. The branches share one division: each
+    // lane divides its own branch's numerator by its denominator.
     const int belowLanes = laneBits(below);
-    F r1{}, r2{};
+    const bool allBelow = belowLanes == (1 << W) - 1;
+    F n1{}, d1{}, n2{}, d2{};
     if (belowLanes != 0) {
         const F num1 = mulFDv<W>(u, 0.43157974, marks) + 1.0f;
-        const F den1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
-        r1 = (a * num1) / den1;
+        d1 = u * addFDv<W>(mulFDv<W>(u, 0.05831938, marks), 0.76443945, marks) + 1.0f;
+        n1 = a * num1;
     }
-    if (belowLanes != (1 << W) - 1) {
+    if (!allBelow) {
         const F num2 = addFDv<W>(u * -1.0f, -0.431597974, marks);
-        const F den2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
-        r2 = addFDv<W>((a * num2) / den2, 1.5707963267948966, marks);
+        d2 = addFDv<W>(u * addFDv<W>(u * 1.0f, 0.76443945, marks), 0.05831938, marks);
+        n2 = a * num2;
     }
-    return s * (below ? r1 : r2);
+    const F q = (below ? n1 : n2) / (below ? d1 : d2);
+    if (allBelow) return s * q;
+    return s * (below ? q : addFDv<W>(q, 1.5707963267948966, marks));
 }
 constexpr int32_t kAtanLowest = 0x21800000;   // 2^-60
 constexpr int32_t kAtanHighest = 0x4E800000;  // 2^30
