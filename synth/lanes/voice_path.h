@@ -180,8 +180,9 @@ struct FilterLanes {
 };
 
 // One voice's distortion per lane, by its mode modulo 16. The overdrive (mode 1) runs
-// here in a pass of the whole path (drives); a front-only pass leaves it to the pass that
-// runs it on several samples of one voice at once, and its lanes pass their input here.
+// here in the lanes that take the whole path (drives, a bit per lane); a front-only lane
+// leaves it to the pass that runs it on several samples of one voice at once, and passes
+// its input here.
 template <int W>
 struct DistortionLanes {
     using F = typename Vec<W>::F;
@@ -194,7 +195,7 @@ struct DistortionLanes {
     U phase, inc;
     FilterLanes<W> filter;
 
-    void load(Distortion* const* d, bool drives) {
+    void load(Distortion* const* d, uint32_t drives) {
         float a[5][W];
         int32_t m[7][W];
         uint32_t u[2][W];
@@ -202,7 +203,7 @@ struct DistortionLanes {
         anyDrive = anyClip = anyCrush = anyDecim = anyFilt = false;
         for (int j = 0; j < W; ++j) {
             const uint32_t mode = d[j] ? static_cast<uint32_t>(d[j]->mode) & 15u : 0u;
-            anyDrive = anyDrive || (mode == kDistortionOverdrive && drives);
+            anyDrive = anyDrive || (mode == kDistortionOverdrive && ((drives >> j) & 1u));
             anyClip = anyClip || mode == kDistortionClip;
             anyCrush = anyCrush || mode == kDistortionCrush;
             anyDecim = anyDecim || mode == kDistortionDecimate;
@@ -223,7 +224,7 @@ struct DistortionLanes {
             m[3][j] = mode >= kDistortionFilter ? -1 : 0;
             m[4][j] = d[j] ? d[j]->crushStep : 0;
             m[5][j] = d[j] ? d[j]->crushXor : 0;
-            m[6][j] = mode == kDistortionOverdrive && drives ? -1 : 0;
+            m[6][j] = mode == kDistortionOverdrive && ((drives >> j) & 1u) ? -1 : 0;
             const float v[5] = {d[j] ? d[j]->inGain : 0.0f, d[j] ? d[j]->bias : 0.0f, d[j] ? d[j]->outGain : 0.0f,
                                 d[j] ? d[j]->crushPrescale : 0.0f, d[j] ? d[j]->heldLeft : 0.0f};
             for (int q = 0; q < 5; ++q) a[q][j] = v[q];
@@ -355,14 +356,15 @@ struct VoicePostLanes {
     FilterLanes<W> f1, f2;
     DistortionLanes<W> dist;
     I parallel, serial;
-    bool anySecond, hasFront, hasTail;
+    bool anySecond, hasFront;
+    uint32_t tails;  // bit j: lane j runs the tail
     F g1, g2, inPrev, outPrev, amp, ampStep, pl, pr;
     Voice* voice[W];
     Oscillator* noiseOsc[W];
 
-    // front: the last noise oscillator, the filters and distortion run; tail: the DC
-    // blocker, amplitude and pan.
-    void load(Voice* const* v, Oscillator* const* noiseOf, bool front, bool tail) {
+    // front: the last noise oscillator, the filters and distortion run; tail, a bit per
+    // lane: the DC blocker, amplitude and pan.
+    void load(Voice* const* v, Oscillator* const* noiseOf, bool front, uint32_t tail) {
         VoiceFilter* first[W];
         VoiceFilter* second[W];
         Distortion* d[W];
@@ -370,7 +372,7 @@ struct VoicePostLanes {
         float dc[2][W];
         anySecond = false;
         hasFront = front;
-        hasTail = tail;
+        tails = tail;
         for (int j = 0; j < W; ++j) {
             voice[j] = v[j];
             noiseOsc[j] = front ? noiseOf[j] : nullptr;
@@ -420,10 +422,9 @@ struct VoicePostLanes {
             f2.store(second);
             dist.store(d);
         }
-        if (!hasTail) return;
         for (int j = 0; j < W; ++j) {
             Voice* v = voice[j];
-            if (!v) continue;
+            if (!v || !((tails >> j) & 1u)) continue;
             v->dcFilter.inPrevLeft = inPrev[j];
             v->dcFilter.outPrevLeft = outPrev[j];
             v->amp = amp[j];
@@ -453,43 +454,63 @@ struct VoicePostLanes {
 // out), the front only (mono in, mono out) or the tail only (mono in, stereo out).
 enum class VoicePass { kAll, kFront, kTail };
 
-// A whole-path pass may carry front-only jobs (fronts) in the groups after its own, so
-// that their filters run beside the others' instead of in a pass of their own.
+// A whole-path pass may carry front-only jobs (fronts) in the lanes after its own, so
+// that their filters run beside the others' instead of in groups of their own. The group
+// that holds both kinds (mixed) runs the tail on all its lanes; its front-only lanes
+// store their mono output instead, and keep their tail state.
 template <int W, int G, VoicePass Pass>
 void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJob* fronts = nullptr,
                     int frontCount = 0) {
     using F = typename Vec<W>::F;
     SpareLanes& spare = tSpare;
     constexpr int kLanes = G * W;
-    const int fullGroups = fronts ? (count + W - 1) / W : G;
+    const int total = count + frontCount;
     const float* in[kLanes];
     float* out[kLanes];
+    float* monoOut[W];  // the mixed group's mono outputs, spare lanes elsewhere
+    for (int j = 0; j < W; ++j) monoOut[j] = spare.trash;
+    int mixed = -1;
     VoicePostLanes<W> lanes[G];
     bool stereo[G];
     for (int g = 0; g < G; ++g) {
-        const bool front = g >= fullGroups;
-        stereo[g] = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && !front);
-        const VoicePostJob* from = front ? fronts : jobs;
-        const int first = front ? (g - fullGroups) * W : g * W;
-        const int last = front ? frontCount : count;
         Voice* v[W];
         Oscillator* noise[W];
+        uint32_t tails = 0;
+        bool anyMono = false;
         for (int j = 0; j < W; ++j) {
-            const int l = g * W + j, q = first + j;
-            v[j] = q < last ? from[q].voice : nullptr;
-            noise[j] = q < last ? from[q].noise : nullptr;
-            in[l] = q < last ? from[q].in : spare.zero;
-            out[l] = q < last ? from[q].out : spare.trash;
+            const int l = g * W + j;
+            const VoicePostJob* job = l < count ? &jobs[l] : l < total ? &fronts[l - count] : nullptr;
+            const bool tail = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && l < count);
+            v[j] = job ? job->voice : nullptr;
+            noise[j] = job ? job->noise : nullptr;
+            in[l] = job ? job->in : spare.zero;
+            out[l] = job && tail ? job->out : spare.trash;
+            tails |= job && tail ? 1u << j : 0u;
+            anyMono = anyMono || (job && !tail);
         }
-        lanes[g].load(v, noise, Pass != VoicePass::kTail, stereo[g]);
+        stereo[g] = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && tails != 0);
+        if (!stereo[g]) {
+            for (int j = 0; j < W; ++j) {
+                const int l = g * W + j;
+                if (l < total) out[l] = l < count ? jobs[l].out : fronts[l - count].out;
+            }
+        } else if (anyMono) {
+            mixed = g;
+            for (int j = 0; j < W; ++j) {
+                const int l = g * W + j;
+                if (l >= count && l < total) monoOut[j] = fronts[l - count].out;
+            }
+        }
+        lanes[g].load(v, noise, Pass != VoicePass::kTail, tails);
     }
     // Every voice of a pass belongs to one instance, so one pole serves them all.
     const F r = splat<W>(count ? jobs[0].voice->dcFilter.pole : frontCount ? fronts[0].voice->dcFilter.pole : 0.0f);
-    auto sample = [&](int g, F x, F& left, F& right) __attribute__((always_inline)) {
+    auto sample = [&](int g, F x, F& left, F& right, F& mono) __attribute__((always_inline)) {
         if constexpr (Pass == VoicePass::kTail) {
             lanes[g].tail(x, r, left, right);
         } else {
             const F z = lanes[g].front(x);
+            mono = z;
             if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, left, right);
             else left = right = z;  // a mono lane stores only left
         }
@@ -500,10 +521,15 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             transpose(x[g]);
         }
     };
-    auto storeBlock = [&](int i, F (*l)[W], F (*rr)[W]) __attribute__((always_inline)) {
+    // m: the mixed group's outputs before the tail.
+    auto storeBlock = [&](int i, F (*l)[W], F (*rr)[W], F* m) __attribute__((always_inline)) {
         for (int g = 0; g < G; ++g) {
             if (stereo[g]) {
                 storeStereoRows(out + g * W, 2 * i, l[g], rr[g]);
+                if (g == mixed) {
+                    transpose(m);
+                    for (int j = 0; j < W; ++j) storev(monoOut[j] + i, m[j]);
+                }
             } else {
                 transpose(l[g]);
                 for (int j = 0; j < W; ++j) storev(out[g * W + j] + i, l[g][j]);
@@ -520,11 +546,15 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
     // lanes ran slower so), and every unit runs by itself over the block. Each unit still
     // takes the samples of a lane in order.
     if constexpr (Pass != VoicePass::kTail && G == 3) {
-        F x[2][G][W], a[2][G][W], l[G][W], rr[G][W];
+        F x[2][G][W], a[2][G][W], l[G][W], rr[G][W], m[W] = {};
         auto rest = [&](int g, int k, F xs, F as) __attribute__((always_inline)) {
             const F z = lanes[g].dist.run(lanes[g].second(xs, as));
-            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
-            else l[g][k] = rr[g][k] = z;
+            if (Pass == VoicePass::kAll && stereo[g]) {
+                lanes[g].tail(z, r, l[g][k], rr[g][k]);
+                if (g == mixed) m[k] = z;
+            } else {
+                l[g][k] = rr[g][k] = z;
+            }
         };
         int c = 0;
         for (; i + W <= n; i += W, c ^= 1) {
@@ -539,28 +569,33 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                     for (int g = 0; g < G; ++g) rest(g, k, x[p][g][k], a[p][g][k]);
                 }
             }
-            if (i > 0) storeBlock(i - W, l, rr);
+            if (i > 0) storeBlock(i - W, l, rr, m);
         }
         if (i > 0) {
             const int p = c ^ 1;
             for (int k = 0; k < W; ++k) {
                 for (int g = 0; g < G; ++g) rest(g, k, x[p][g][k], a[p][g][k]);
             }
-            storeBlock(i - W, l, rr);
+            storeBlock(i - W, l, rr, m);
         }
     }
+    F m[W] = {};  // the mixed group's block before the tail
     for (; i + W <= n; i += W) {
         F x[G][W], l[G][W], rr[G][W];
         loadBlock(i, x);
         // Sample k of group g after its distortion: the tail, or the mono output of a
         // front-only lane.
         auto finish = [&](int g, int k, F z) __attribute__((always_inline)) {
-            if (Pass == VoicePass::kAll && stereo[g]) lanes[g].tail(z, r, l[g][k], rr[g][k]);
-            else l[g][k] = rr[g][k] = z;
+            if (Pass == VoicePass::kAll && stereo[g]) {
+                lanes[g].tail(z, r, l[g][k], rr[g][k]);
+                if (g == mixed) m[k] = z;
+            } else {
+                l[g][k] = rr[g][k] = z;
+            }
         };
         if constexpr (Pass == VoicePass::kTail) {
             for (int k = 0; k < W; ++k) {
-                for (int g = 0; g < G; ++g) sample(g, x[g][k], l[g][k], rr[g][k]);
+                for (int g = 0; g < G; ++g) lanes[g].tail(x[g][k], r, l[g][k], rr[g][k]);
             }
         } else if constexpr (G <= 2) {
             // With one or two groups the units of a sample overlap with those of the next
@@ -599,17 +634,18 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
                 for (int g = 0; g < G; ++g) finish(g, k, lanes[g].dist.run(a[g][k]));
             }
         }
-        storeBlock(i, l, rr);
+        storeBlock(i, l, rr, m);
     }
     for (; i < n; ++i) {
         for (int g = 0; g < G; ++g) {
-            F x, left{}, right{};
+            F x, left{}, right{}, mono{};
             for (int j = 0; j < W; ++j) x[j] = in[g * W + j][i];
-            sample(g, x, left, right);
+            sample(g, x, left, right, mono);
             for (int j = 0; j < W; ++j) {
                 if (stereo[g]) {
                     out[g * W + j][2 * i] = left[j];
                     out[g * W + j][2 * i + 1] = right[j];
+                    if (g == mixed) monoOut[j][i] = mono[j];
                 } else {
                     out[g * W + j][i] = left[j];
                 }
@@ -645,18 +681,19 @@ template <int W>
 void voicePostV(const VoicePostJob* jobs, int count, int n) {
     voiceVoicePass<W, VoicePass::kAll>(jobs, count, n);
 }
-// Where both sets have voices, the front-only groups join the whole-path chunk: the staged
-// loop then runs their filters in the others' wait, even for one group of each, whose two
-// filter chains then wait side by side instead of one after the other.
+// Where both sets have voices, the front-only lanes follow the whole-path ones in one
+// chunk: the two sets fill one another's spare lanes, and the filters of all of them wait
+// side by side instead of one pass after the other.
 template <int W>
 void voicePostFrontV(const VoicePostJob* post, int postCount, const VoicePostJob* front, int frontCount, int n) {
-    const int groups = (postCount + W - 1) / W + (frontCount + W - 1) / W;
+    const int groups = (postCount + frontCount + W - 1) / W;
     if (postCount == 0 || frontCount == 0 || groups > kMaxVoiceGroups) {
         voiceVoicePass<W, VoicePass::kAll>(post, postCount, n);
         voiceVoicePass<W, VoicePass::kFront>(front, frontCount, n);
         return;
     }
     switch (groups) {
+        case 1: voicePostChunk<W, 1, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
         case 2: voicePostChunk<W, 2, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
         case 3: voicePostChunk<W, 3, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
         case 4: voicePostChunk<W, 4, VoicePass::kAll>(post, postCount, n, front, frontCount); break;
