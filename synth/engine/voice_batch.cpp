@@ -80,7 +80,7 @@ void voiceBatchRender(SynthInstance& s, const int* list, int count, int n) {
         for (int j = 0; j < count; ++j) {
             Oscillator& o = s.voices[list[j]].osc[slot];
             float* buf = s.voiceBlocks[list[j]].main;
-            switch (static_cast<uint32_t>(o.mode) & 7u) {
+            switch (oscMode(o)) {
                 case kOscOff: break;
                 case kOscTriSaw: k.triSaw(o, buf, n); break;
                 case kOscPulse: k.pulse(o, buf, n); break;

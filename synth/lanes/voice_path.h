@@ -473,10 +473,11 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
     VoicePostLanes<W> lanes[G];
     bool stereo[G];
     for (int g = 0; g < G; ++g) {
+        // A group runs the tail when its first lane does: the whole-path jobs come first.
+        stereo[g] = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && g * W < count);
         Voice* v[W];
         Oscillator* noise[W];
         uint32_t tails = 0;
-        bool anyMono = false;
         for (int j = 0; j < W; ++j) {
             const int l = g * W + j;
             const VoicePostJob* job = l < count ? &jobs[l] : l < total ? &fronts[l - count] : nullptr;
@@ -484,22 +485,14 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             v[j] = job ? job->voice : nullptr;
             noise[j] = job ? job->noise : nullptr;
             in[l] = job ? job->in : spare.zero;
-            out[l] = job && tail ? job->out : spare.trash;
+            // A front-only lane of a stereo group stores its mono output apart.
+            const bool apart = job && !tail && stereo[g];
+            out[l] = job && !apart ? job->out : spare.trash;
+            if (apart) {
+                mixed = g;
+                monoOut[j] = job->out;
+            }
             tails |= job && tail ? 1u << j : 0u;
-            anyMono = anyMono || (job && !tail);
-        }
-        stereo[g] = Pass == VoicePass::kTail || (Pass == VoicePass::kAll && tails != 0);
-        if (!stereo[g]) {
-            for (int j = 0; j < W; ++j) {
-                const int l = g * W + j;
-                if (l < total) out[l] = l < count ? jobs[l].out : fronts[l - count].out;
-            }
-        } else if (anyMono) {
-            mixed = g;
-            for (int j = 0; j < W; ++j) {
-                const int l = g * W + j;
-                if (l >= count && l < total) monoOut[j] = fronts[l - count].out;
-            }
         }
         lanes[g].load(v, noise, Pass != VoicePass::kTail, tails);
     }
@@ -545,8 +538,9 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
     // longest); with more, that rest no longer fits in the wait (four groups of eight
     // lanes ran slower so), and every unit runs by itself over the block. Each unit still
     // takes the samples of a lane in order.
+    F m[W] = {};  // the mixed group's block before the tail
     if constexpr (Pass != VoicePass::kTail && G == 3) {
-        F x[2][G][W], a[2][G][W], l[G][W], rr[G][W], m[W] = {};
+        F x[2][G][W], a[2][G][W], l[G][W], rr[G][W];
         auto rest = [&](int g, int k, F xs, F as) __attribute__((always_inline)) {
             const F z = lanes[g].dist.run(lanes[g].second(xs, as));
             if (Pass == VoicePass::kAll && stereo[g]) {
@@ -579,7 +573,6 @@ void voicePostChunk(const VoicePostJob* jobs, int count, int n, const VoicePostJ
             storeBlock(i - W, l, rr, m);
         }
     }
-    F m[W] = {};  // the mixed group's block before the tail
     for (; i + W <= n; i += W) {
         F x[G][W], l[G][W], rr[G][W];
         loadBlock(i, x);
